@@ -1,0 +1,20 @@
+// The platform root: when TERNAVO_PLATFORM_ROOT is set, all machine state the
+// layer keeps (registry, event log, message-box log, named objects,
+// ProgramData, tmp) lives below it.  The variable is ignored in a process
+// started with raised privileges (AT_SECURE), so whoever sets the
+// environment of such a process cannot redirect its state.
+#pragma once
+
+#include <string>
+
+namespace QZPLAT {
+
+// The root folder without a trailing '/', or "" when there is none.  Read
+// from the environment on every call, so a test may change it.
+std::string PlatformRoot();
+
+// PlatformRoot() + "/" + relative, creating the root's sub-folder for it on
+// demand is left to the caller.  "" when there is no root.
+std::string PlatformRootPath(const char* relative);
+
+}  // namespace QZPLAT

@@ -1,0 +1,5 @@
+// Windows console interfaces of the platform layer (declarations added with their
+// implementation).
+#pragma once
+
+#include "win/base.h"

@@ -1,0 +1,5 @@
+// Windows rpc interfaces of the platform layer (declarations added with their
+// implementation).
+#pragma once
+
+#include "win/base.h"

@@ -1,0 +1,193 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace QZTEST {
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        m_pid = other.m_pid;
+        m_inFd = other.m_inFd;
+        m_outFd = other.m_outFd;
+        m_done = other.m_done;
+        m_status = other.m_status;
+        other.m_pid = -1;
+        other.m_inFd = other.m_outFd = -1;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (m_inFd >= 0) close(m_inFd);
+    if (m_outFd >= 0) close(m_outFd);
+    if (m_pid > 0 && !m_done) {
+        kill(m_pid, SIGKILL);
+        int st;
+        while (waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+int Child::Wait() {
+    if (m_pid <= 0) return -1;
+    if (!m_done) {
+        if (m_inFd >= 0) {
+            close(m_inFd);
+            m_inFd = -1;
+        }
+        int st = 0;
+        while (waitpid(m_pid, &st, 0) < 0) {
+            if (errno != EINTR) return -1;
+        }
+        m_done = true;
+        m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return m_status;
+}
+
+void Child::Kill(int sig) {
+    if (m_pid > 0 && !m_done) kill(m_pid, sig);
+}
+
+void Child::WriteLine(const std::string& line) {
+    std::string s = line + "\n";
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(m_inFd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write to child failed");
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string Child::ReadLine() {
+    std::string line;
+    char c;
+    for (;;) {
+        ssize_t n = read(m_outFd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+std::string Child::ReadAll() {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(m_outFd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
+}
+
+Pipe::Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    readFd = fds[0];
+    writeFd = fds[1];
+}
+Pipe::~Pipe() {
+    CloseRead();
+    CloseWrite();
+}
+void Pipe::Send(char c) {
+    while (write(writeFd, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+char Pipe::Receive() {
+    char c = 0;
+    for (;;) {
+        ssize_t n = read(readFd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? c : 0;
+    }
+}
+void Pipe::CloseRead() {
+    if (readFd >= 0) close(readFd);
+    readFd = -1;
+}
+void Pipe::CloseWrite() {
+    if (writeFd >= 0) close(writeFd);
+    writeFd = -1;
+}
+
+Child ForkChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 99;
+        }
+        _exit(rc);
+    }
+    return Child(pid);
+}
+
+int RunAsNobody(const std::function<int()>& body) {
+    Child child = ForkChild([&] {
+        if (geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 98;
+        }
+        return body();
+    });
+    return child.Wait();
+}
+
+Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout,
+                   const std::vector<std::string>& env) {
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if (pipeStdin && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipeStdout && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (pipeStdin) posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    if (pipeStdout) posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(),
+                         env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (pipeStdin) close(inPipe[0]);
+    if (pipeStdout) close(outPipe[1]);
+    if (rc != 0) {
+        if (pipeStdin) close(inPipe[1]);
+        if (pipeStdout) close(outPipe[0]);
+        throw std::runtime_error("posix_spawn failed: " + argv[0]);
+    }
+    return Child(pid, pipeStdin ? inPipe[1] : -1, pipeStdout ? outPipe[0] : -1);
+}
+
+std::string SelfExe() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace QZTEST

@@ -1,0 +1,74 @@
+// Child processes for multi-process tests.
+//
+// ForkChild runs a function in a forked child (exit status = its result);
+// SpawnProgram starts a program with arguments and optional pipes;
+// RunAsNobody runs a function in a child that has dropped to uid/gid 65534
+// (tests run as root, which ignores permission bits).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace QZTEST {
+
+class Child {
+public:
+    Child() = default;
+    explicit Child(pid_t pid, int inFd = -1, int outFd = -1)
+        : m_pid(pid), m_inFd(inFd), m_outFd(outFd) {}
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();  // kills (SIGKILL) and reaps a child that is still running
+
+    pid_t pid() const { return m_pid; }
+    // Waits for the end; returns the exit code, or 128 + signal number.
+    int Wait();
+    void Kill(int sig);
+    // Pipes to the child's standard input and from its standard output (-1
+    // when not requested).
+    int inFd() const { return m_inFd; }
+    int outFd() const { return m_outFd; }
+    // Writes a line to the child / reads one line (without '\n'); "" at end.
+    void WriteLine(const std::string& line);
+    std::string ReadLine();
+    std::string ReadAll();
+
+private:
+    pid_t m_pid = -1;
+    int m_inFd = -1;
+    int m_outFd = -1;
+    bool m_done = false;
+    int m_status = 0;
+};
+
+// A pipe pair for parent/child signalling around ForkChild.
+struct Pipe {
+    Pipe();
+    ~Pipe();
+    int readFd = -1;
+    int writeFd = -1;
+    void Send(char c);
+    char Receive();  // 0 at end of file
+    void CloseRead();
+    void CloseWrite();
+};
+
+// Runs body() in a forked child; the child exits with its result (an
+// exception in the child exits 99).
+Child ForkChild(const std::function<int()>& body);
+
+// Runs body() in a forked child that has dropped to uid/gid 65534 when the
+// process is root (directly otherwise); returns the child's exit status.
+int RunAsNobody(const std::function<int()>& body);
+
+// Starts a program; argv[0] is the path.  env empty = inherit.
+Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin = false,
+                   bool pipeStdout = false, const std::vector<std::string>& env = {});
+
+// The running test executable.
+std::string SelfExe();
+
+}  // namespace QZTEST
