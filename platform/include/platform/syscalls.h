@@ -84,6 +84,16 @@ struct SysCalls {
                           const struct timespec* abstime);
     int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
     int (*getrusage)(int who, struct rusage* usage);
+
+    // --- Synchronisation, memory, processes, threads, time (more entries).
+
+
+    // --- Environment, command line, run-time hooks, console (more entries).
+
+
+    // --- Files, folders, listings, mappings (more entries).
+
+
 };
 
 // The live table.  Constant-initialised, so it is usable from any static

@@ -75,6 +75,16 @@ constexpr SysCalls kReal = {
     .cond_timedwait = ::pthread_cond_timedwait,
     .poll = ::poll,
     .getrusage = SysGetRusage,
+
+    // --- Synchronisation, memory, processes, threads, time (more entries).
+
+
+    // --- Environment, command line, run-time hooks, console (more entries).
+
+
+    // --- Files, folders, listings, mappings (more entries).
+
+
 };
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "platform/utf.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UtfTest, Utf8Decoding) {
+    struct Row {
+        std::string in;
+        std::wstring out;
+    } rows[] = {
+        {"abc", L"abc"},
+        {"\xC3\xA9", L"\u00E9"},
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"\xC3", L"\uFFFD"},                        // cut sequence
+        {"\xE2\x82", L"\uFFFD"},                    // cut 3-byte sequence: one U+FFFD
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate is invalid
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},              // overlong
+        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"a\xFFz", L"a\uFFFDz"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(QZPLAT::Utf8ToWide(r.in), r.out) << r.in;
+}
+
+TEST(UtfTest, Utf8EncodingAndLength) {
+    std::wstring s = L"a\u00E9\u20AC\U0001F600";
+    s.push_back(static_cast<wchar_t>(0xD800));  // lone surrogate -> U+FFFD
+    std::string u = QZPLAT::WideToUtf8(s);
+    EXPECT_EQ(u, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
+    EXPECT_EQ(QZPLAT::Utf8Length(s), u.size());
+}
+
+TEST(UtfTest, Utf16RoundTripKeepsLoneSurrogates) {
+    std::wstring s = L"x\U0001F600";
+    s.push_back(static_cast<wchar_t>(0xDC00));
+    s.push_back(static_cast<wchar_t>(0xD800));
+    std::string le = QZPLAT::WideToUtf16Le(s);
+    EXPECT_EQ(le, std::string("x\0\x3D\xD8\x00\xDE\x00\xDC\x00\xD8", 10));
+    EXPECT_EQ(QZPLAT::Utf16LeToWide(le.data(), le.size()), s);
+    EXPECT_EQ(QZPLAT::Utf16Length(s), 5u);
+    EXPECT_EQ(QZPLAT::Utf16ToWide(QZPLAT::WideToUtf16(s)), s);
+}
+
+TEST(UtfTest, Utf16OrderDiffersFromCodePointOrder) {
+    // U+FF5E is above the lead surrogates in UTF-16, below U+1F600 in code points.
+    EXPECT_GT(QZPLAT::CompareUtf16Order(L"\uFF5E", L"\U0001F600"), 0);
+    EXPECT_LT(QZPLAT::CompareUtf16Order(L"a", L"b"), 0);
+    EXPECT_LT(QZPLAT::CompareUtf16Order(L"ab", L"abc"), 0);
+    EXPECT_EQ(QZPLAT::CompareUtf16Order(L"\U0001F600x", L"\U0001F600x"), 0);
+    std::wstring lone(1, static_cast<wchar_t>(0xD83D));
+    EXPECT_LT(QZPLAT::CompareUtf16Order(lone, L"\U0001F600"), 0);  // D83D < D83D DE00
+    EXPECT_EQ(QZPLAT::ToUpperInvariant(L'\u00E9'), L'\u00C9');
+    EXPECT_EQ(QZPLAT::ToUpperInvariant(L'z'), L'Z');
+}
+
+}  // namespace
