@@ -1,0 +1,47 @@
+#include "std/trc/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+enum Small : uint8_t { kSmall = 3 };
+
+TEST(TraceArgTest, TypeCodesFollowSizeAndSignedness) {
+    using namespace QZSTDTRC;
+    static_assert(TraceArg<int>::kCode == TRACE_ARG_INT);
+    static_assert(TraceArg<short>::kCode == TRACE_ARG_INT);
+    static_assert(TraceArg<unsigned char>::kCode == TRACE_ARG_UINT);
+    static_assert(TraceArg<DWORD>::kCode == TRACE_ARG_UINT);
+    static_assert(TraceArg<long>::kCode == TRACE_ARG_INT64);
+    static_assert(TraceArg<unsigned long>::kCode == TRACE_ARG_UINT64);
+    static_assert(TraceArg<size_t>::kCode == TRACE_ARG_UINT64);
+    static_assert(TraceArg<long long>::kCode == TRACE_ARG_INT64);
+    static_assert(TraceArg<bool>::kCode == TRACE_ARG_BOOL);
+    static_assert(TraceArg<float>::kCode == TRACE_ARG_DOUBLE);
+    static_assert(TraceArg<char>::kCode == TRACE_ARG_CHAR);
+    static_assert(TraceArg<wchar_t>::kCode == TRACE_ARG_WCHAR);
+    static_assert(TraceArg<char*>::kCode == TRACE_ARG_STR);
+    static_assert(TraceArg<const wchar_t*>::kCode == TRACE_ARG_WSTR);
+    static_assert(TraceArg<const int*>::kCode == TRACE_ARG_POINTER);
+    static_assert(TraceArg<std::nullptr_t>::kCode == TRACE_ARG_POINTER);
+    static_assert(TraceArg<Small>::kCode == TRACE_ARG_UINT);
+    static_assert(std::is_same_v<TraceArg<long>::Stored, int64_t>);
+    SUCCEED();
+}
+
+TEST(TraceStatementTest, DefaultStateDropsEveryStatement) {
+    QZSTD::TraceInfo* pInfo = QZSTD::GetTraceInfo();
+    if (pInfo != nullptr) {
+        BYTE bFound = 7;
+        EXPECT_EQ(0, pInfo->GetModuleTraceLevel(L"QZSTD", bFound));
+        EXPECT_EQ(7, bFound);
+    }
+    std::wstring s = L"text";
+    QZSTDTRC::Trace(1, L"QZSTD", L"%d %ls %hs %p %I64u\n", 1, s.c_str(), "n", &s, 5ull);
+    QZSTDTRC::Trace(0, L"QZSTD", L"plain\n");
+    QZSTD_FlushTrace();
+}
+
+}  // namespace
