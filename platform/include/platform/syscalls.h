@@ -92,6 +92,7 @@ struct SysCalls {
 
 
     // --- Files, folders, listings, mappings (more entries).
+    int (*memfd_create)(const char* name, unsigned flags);
 
 
 };

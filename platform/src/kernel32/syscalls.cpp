@@ -83,6 +83,7 @@ constexpr SysCalls kReal = {
 
 
     // --- Files, folders, listings, mappings (more entries).
+    .memfd_create = ::memfd_create,
 
 
 };

@@ -1,0 +1,95 @@
+// Shared pieces of the file half of kernel32: the file handle object, the
+// per-inode state of this process (open handles, pending delete-on-close,
+// live views), the share-mode protocol and small helpers over the
+// system-call table.  Not a public interface.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/handle.h"
+#include "win/file.h"
+
+namespace QZPLAT {
+
+// Identity of a file: device and inode.
+struct InodeKey {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    auto operator<=>(const InodeKey&) const = default;
+};
+inline InodeKey KeyOf(const struct stat& st) {
+    return InodeKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// An open file.  The descriptor holds the share markers (OFD locks), so
+// closing it releases them.
+class FileObject : public HandleObject {
+public:
+    FileObject(int fd, DWORD dwAccess, InodeKey key, std::string strPath, bool bDeleteOnClose)
+        : m_fd(fd),
+          m_bRead((dwAccess & (GENERIC_READ | GENERIC_ALL)) != 0),
+          m_bWrite((dwAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0),
+          m_key(key),
+          m_strPath(std::move(strPath)),
+          m_bDeleteOnClose(bDeleteOnClose) {}
+    BOOL OnClose() override;
+
+    const int m_fd;
+    const bool m_bRead;
+    const bool m_bWrite;
+    const InodeKey m_key;
+    const std::string m_strPath;
+    const bool m_bDeleteOnClose;
+};
+
+// Per-inode state of this process.  Thread-safe.  InodeRemoveHandle returns
+// true (with the path) when the last handle of an inode with a pending
+// delete-on-close went.
+void InodeAddHandle(InodeKey key, const std::string& strPath, bool bDeleteOnClose);
+bool InodeRemoveHandle(InodeKey key, std::string* pDeletePath);
+void InodeAddView(InodeKey key);
+void InodeRemoveView(InodeKey key);
+bool InodeHasViews(InodeKey key);
+
+// Converts a path argument; null becomes "".
+std::string PathArg(LPCWSTR szwPath);
+
+// The error for a path the system reported missing (ENOENT): 3 when its
+// parent folder does not exist (or is not a folder), else 2.  dirfd is
+// AT_FDCWD or the folder the path is relative to.
+DWORD MissingPathError(int dirfd, const std::string& strPath);
+
+// Calls of the table, addressed by (dirfd, path): AT_FDCWD uses the
+// path-based entry (open, lstat, unlink ...), a folder descriptor the *at
+// entry, so that a test injects into the call it expects.
+int OpenAt(int dirfd, const char* path, int flags, mode_t mode);
+int LstatAt(int dirfd, const char* path, struct stat* st);
+int StatAt(int dirfd, const char* path, struct stat* st);
+int UnlinkAt(int dirfd, const char* path, int flags);
+
+// Closes a descriptor, keeping errno and the last error.
+void CloseQuietly(int fd);
+
+// Attributes of a file system object from its lstat data; for a link,
+// pTarget is the stat data of its target (null when it has none).
+DWORD AttributesFromStat(const struct stat& st, const struct stat* pTarget);
+
+// DeleteFileW relative to a folder: opens without following a link, takes
+// the delete marker, refuses with 32 while a handle that does not share
+// delete is open, unlinks, then releases the marker.
+BOOL DeleteFileAt(int dirfd, const std::string& strPath);
+// SetFileAttributesW relative to a folder.
+BOOL SetAttributesAt(int dirfd, const std::string& strPath, DWORD dwAttributes);
+// RemoveDirectoryW relative to a folder.
+BOOL RemoveDirectoryAt(int dirfd, const std::string& strPath);
+
+// Opens a regular file for reading with full sharing (the source of a
+// copy): the descriptor, or -1 with the last error set.  The descriptor
+// carries read markers; closing it releases them.
+int OpenForCopy(const std::string& strPath);
+
+}  // namespace QZPLAT

@@ -1,0 +1,259 @@
+// File mappings.  A mapping object ("section") owns a descriptor: a memfd
+// for page-file mappings, or a duplicate of the file's descriptor, so views
+// can still be made after the file handle is closed.  Every view is its own
+// mmap of that descriptor and holds a reference to the section, so a named
+// section lives while any handle or view of it exists, as on Windows.
+//
+// Named sections are objects of this process only; names compare
+// case-insensitively, and "Local\" names are the same as unprefixed ones.
+// Views of a file are counted per inode, so that the file calls can refuse
+// to shrink a file under a live view (which would raise SIGBUS on access).
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "file_internal.h"
+#include "platform/syscalls.h"
+#include "platform/utf.h"
+
+namespace QZPLAT {
+namespace {
+
+struct Section {
+    int fd = -1;
+    uint64_t cbSize = 0;
+    DWORD dwProtect = 0;
+    bool bFile = false;
+    InodeKey key;
+    std::wstring wstrName;  // canonical; empty for an unnamed section
+    ~Section();
+};
+
+class MappingObject : public HandleObject {
+public:
+    explicit MappingObject(std::shared_ptr<Section> pSection) : m_pSection(std::move(pSection)) {}
+    const std::shared_ptr<Section> m_pSection;
+};
+
+struct View {
+    size_t cbLength;
+    std::shared_ptr<Section> pSection;
+};
+
+struct Registry {
+    std::mutex m_namesLock;
+    std::map<std::wstring, std::weak_ptr<Section>> m_names;
+    std::mutex m_viewsLock;
+    std::map<uintptr_t, View> m_views;
+};
+
+// Never destroyed, so views can be unmapped from static destructors.
+Registry& Reg() {
+    static Registry* s_pRegistry = new Registry;
+    return *s_pRegistry;
+}
+
+Section::~Section() {
+    if (!wstrName.empty()) {
+        Registry& reg = Reg();
+        std::lock_guard<std::mutex> guard(reg.m_namesLock);
+        auto it = reg.m_names.find(wstrName);
+        if (it != reg.m_names.end() && it->second.expired()) reg.m_names.erase(it);
+    }
+    if (fd >= 0) CloseQuietly(fd);
+}
+
+std::wstring CanonicalName(LPCWSTR szwName) {
+    std::wstring_view name(szwName);
+    constexpr std::wstring_view kLocal = L"LOCAL\\";
+    std::wstring wstr;
+    wstr.reserve(name.size());
+    for (wchar_t c : name) wstr.push_back(ToUpperInvariant(c));
+    if (wstr.compare(0, kLocal.size(), kLocal) == 0) wstr.erase(0, kLocal.size());
+    return wstr;
+}
+
+// The section of a new page-file mapping; null with the last error set.
+std::shared_ptr<Section> NewMemorySection(uint64_t cbSize, DWORD dwProtect) {
+    if (cbSize == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto pSection = std::make_shared<Section>();
+    pSection->fd = g_sys.memfd_create("qzmapping", MFD_CLOEXEC);
+    if (pSection->fd < 0 || g_sys.ftruncate(pSection->fd, static_cast<off_t>(cbSize)) != 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    pSection->cbSize = cbSize;
+    pSection->dwProtect = dwProtect;
+    return pSection;
+}
+
+// The section of a new mapping of an open file; null with the last error.
+std::shared_ptr<Section> NewFileSection(HANDLE hFile, uint64_t cbSize, DWORD dwProtect) {
+    std::shared_ptr<FileObject> pFile = LookupHandle<FileObject>(hFile);
+    if (!pFile) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool bAllowed =
+        dwProtect == PAGE_READWRITE ? pFile->m_bRead && pFile->m_bWrite : pFile->m_bRead;
+    if (!bAllowed) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    struct stat st;
+    if (g_sys.fstat(pFile->m_fd, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    uint64_t cbFile = static_cast<uint64_t>(st.st_size);
+    if (cbSize == 0) {
+        if (cbFile == 0) {
+            SetLastError(ERROR_FILE_INVALID);
+            return nullptr;
+        }
+        cbSize = cbFile;
+    }
+    if (cbSize > cbFile) {
+        // Only a read-write mapping may grow the file.  The space is
+        // allocated, so a full disk fails here rather than as SIGBUS later.
+        if (dwProtect != PAGE_READWRITE) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        int err = g_sys.posix_fallocate(pFile->m_fd, static_cast<off_t>(cbFile),
+                                        static_cast<off_t>(cbSize - cbFile));
+        if (err != 0) {
+            SetLastErrorFromErrno(err);
+            return nullptr;
+        }
+    }
+    auto pSection = std::make_shared<Section>();
+    pSection->fd = g_sys.fcntl_int(pFile->m_fd, F_DUPFD_CLOEXEC, 0);
+    if (pSection->fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    pSection->cbSize = cbSize;
+    pSection->dwProtect = dwProtect;
+    pSection->bFile = true;
+    pSection->key = pFile->m_key;
+    return pSection;
+}
+
+}  // namespace
+}  // namespace QZPLAT
+
+using namespace QZPLAT;
+
+extern "C" HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
+                                     DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                                     LPCWSTR lpName) {
+    DWORD dwProtect = flProtect & 0xFFu;  // the SEC_* bits change nothing here
+    if (dwProtect != PAGE_READONLY && dwProtect != PAGE_READWRITE && dwProtect != PAGE_WRITECOPY) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uint64_t cbSize = (static_cast<uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
+    std::wstring wstrName = lpName != nullptr && *lpName != L'\0' ? CanonicalName(lpName) : L"";
+
+    Registry& reg = Reg();
+    std::unique_lock<std::mutex> names(reg.m_namesLock, std::defer_lock);
+    if (!wstrName.empty()) {
+        // Held across the creation, so two threads creating one name agree.
+        names.lock();
+        auto it = reg.m_names.find(wstrName);
+        if (it != reg.m_names.end()) {
+            if (std::shared_ptr<Section> pExisting = it->second.lock()) {
+                HANDLE h = RegisterHandle(std::make_shared<MappingObject>(std::move(pExisting)));
+                SetLastError(ERROR_ALREADY_EXISTS);
+                return h;
+            }
+        }
+    }
+    std::shared_ptr<Section> pSection = hFile == INVALID_HANDLE_VALUE
+                                            ? NewMemorySection(cbSize, dwProtect)
+                                            : NewFileSection(hFile, cbSize, dwProtect);
+    if (!pSection) return nullptr;
+    if (!wstrName.empty()) {
+        pSection->wstrName = wstrName;
+        reg.m_names[wstrName] = pSection;
+    }
+    HANDLE h = RegisterHandle(std::make_shared<MappingObject>(std::move(pSection)));
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
+                                DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                                SIZE_T dwNumberOfBytesToMap) {
+    std::shared_ptr<MappingObject> pMapping = LookupHandle<MappingObject>(hFileMappingObject);
+    if (!pMapping) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    const std::shared_ptr<Section>& pSection = pMapping->m_pSection;
+    bool bWrite = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+    bool bCopy = !bWrite && (dwDesiredAccess & FILE_MAP_COPY) != 0;
+    if (!bWrite && !bCopy && (dwDesiredAccess & FILE_MAP_READ) == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (bWrite && pSection->dwProtect != PAGE_READWRITE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
+    static const uint64_t s_cbPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (offset % s_cbPage != 0) {
+        SetLastError(ERROR_MAPPED_ALIGNMENT);
+        return nullptr;
+    }
+    if (offset >= pSection->cbSize || dwNumberOfBytesToMap > pSection->cbSize - offset) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    size_t cbLength = dwNumberOfBytesToMap != 0 ? dwNumberOfBytesToMap
+                                                : static_cast<size_t>(pSection->cbSize - offset);
+    int prot = bWrite || bCopy ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = g_sys.mmap(nullptr, cbLength, prot, bCopy ? MAP_PRIVATE : MAP_SHARED, pSection->fd,
+                         static_cast<off_t>(offset));
+    if (p == MAP_FAILED) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    if (pSection->bFile) InodeAddView(pSection->key);
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> guard(reg.m_viewsLock);
+    reg.m_views[reinterpret_cast<uintptr_t>(p)] = View{cbLength, pSection};
+    return p;
+}
+
+extern "C" BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+    Registry& reg = Reg();
+    View view;
+    {
+        std::lock_guard<std::mutex> guard(reg.m_viewsLock);
+        auto it = reg.m_views.find(reinterpret_cast<uintptr_t>(lpBaseAddress));
+        if (it == reg.m_views.end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        view = std::move(it->second);
+        reg.m_views.erase(it);
+    }
+    int rc = g_sys.munmap(const_cast<void*>(lpBaseAddress), view.cbLength);
+    int err = errno;
+    if (view.pSection->bFile) InodeRemoveView(view.pSection->key);
+    view.pSection.reset();  // may free the section outside the views lock
+    if (rc != 0) {
+        SetLastErrorFromErrno(err);
+        return FALSE;
+    }
+    return TRUE;
+}
