@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/root.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_server.h"
+#include "win/user.h"
+
+namespace {
+
+// Runs MessageBoxW in a child with the given DISPLAY (null: unset) and
+// returns what it wrote to standard error; the child's exit code is the
+// button.
+std::string BoxInChild(const char* display, int* pButton) {
+    QZTEST::Pipe err;
+    QZTEST::Child child = QZTEST::ForkChild([&] {
+        dup2(err.writeFd, 2);
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        return MessageBoxW(nullptr, L"Text with %s%n and @b and &x.", L"Caption \u00E9",
+                           MB_OK | MB_ICONINFORMATION);
+    });
+    err.CloseWrite();
+    std::string out;
+    for (char c; (c = err.Receive()) != 0;) out += c;
+    *pButton = child.Wait();
+    return out;
+}
+
+TEST(MessageBoxTest, WithoutDisplayWritesToStandardError) {
+    for (const char* display : {static_cast<const char*>(nullptr), ":987654"}) {
+        int button = 0;
+        std::string out = BoxInChild(display, &button);
+        EXPECT_EQ(button, IDOK);
+        EXPECT_EQ(out, "Caption \xC3\xA9: Text with %s%n and @b and &x.\n");
+    }
+    std::string log = QZTEST::ReadFile(QZPLAT::PlatformRootPath("messagebox.log"));
+    EXPECT_EQ(log,
+              "caption: Caption \xC3\xA9\ntext: Text with %s%n and @b and &x.\n"
+              "caption: Caption \xC3\xA9\ntext: Text with %s%n and @b and &x.\n");
+}
+
+TEST(MessageBoxTest, ShowsWindowUntilOk) {
+    if (!QZTEST::HaveXTools()) GTEST_SKIP() << "Xvfb/xdotool not installed";
+    QZTEST::XServer x;
+    setenv("DISPLAY", x.display().c_str(), 1);
+    int result = 0;
+    std::thread box([&] { result = MessageBoxW(nullptr, L"Body", L"QzBoxTitle", MB_ICONWARNING); });
+    std::vector<std::string> windows = x.WaitForWindows("^QzBoxTitle$");
+    ASSERT_EQ(windows.size(), 1u);
+    x.ClickAndPressKey(windows[0], "Return");
+    box.join();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(x.FindWindows("^QzBoxTitle$").empty());
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "tests/support/x_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace QZTEST {
+
+namespace {
+std::string FindInPath(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+        std::string p = std::string(dir) + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::string();
+}
+}  // namespace
+
+bool HaveXTools() { return !FindInPath("Xvfb").empty() && !FindInPath("xdotool").empty(); }
+
+XServer::XServer() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The display number comes back on the pipe; dup it to fd 3 in the child.
+    std::string xvfb = FindInPath("Xvfb");
+    if (xvfb.empty()) throw std::runtime_error("Xvfb is not installed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], 3);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+              "1024x768x24", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    m_server = Child(pid);
+    std::string number;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    for (;;) {
+        int r = poll(&pfd, 1, 30000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    m_display = ":" + number;
+}
+
+XServer::~XServer() {
+    m_server.Kill(SIGTERM);
+    m_server.Wait();
+}
+
+int XServer::Run(const std::vector<std::string>& argv, std::string* pOut) const {
+    std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + m_display};
+    full.insert(full.end(), argv.begin(), argv.end());
+    Child child = SpawnProgram(full, false, pOut != nullptr);
+    if (pOut) *pOut = child.ReadAll();
+    return child.Wait();
+}
+
+std::vector<std::string> XServer::FindWindows(const std::string& titleRegex) const {
+    std::string out;
+    Run({"xdotool", "search", "--name", titleRegex}, &out);
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+std::vector<std::string> XServer::WaitForWindows(const std::string& titleRegex, size_t count,
+                                                 int maxWaitMs) const {
+    std::vector<std::string> ids;
+    for (int waited = 0; waited <= maxWaitMs; waited += 100) {
+        ids = FindWindows(titleRegex);
+        if (ids.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ids;
+}
+
+void XServer::ClickAndPressKey(const std::string& windowId, const std::string& key) const {
+    Run({"xdotool", "mousemove", "--window", windowId, "40", "20", "click", "1"});
+    Run({"xdotool", "key", key});
+}
+
+}  // namespace QZTEST
