@@ -86,6 +86,9 @@ struct SysCalls {
     int (*getrusage)(int who, struct rusage* usage);
 
     // --- Synchronisation, memory, processes, threads, time (more entries).
+    int (*eventfd)(unsigned initval, int flags);
+    int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attr,
+                          void* (*start)(void*), void* arg);
 
 
     // --- Environment, command line, run-time hooks, console (more entries).

@@ -3,6 +3,7 @@
 #include "platform/syscalls.h"
 
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 
 namespace QZPLAT {
@@ -77,6 +78,8 @@ constexpr SysCalls kReal = {
     .getrusage = SysGetRusage,
 
     // --- Synchronisation, memory, processes, threads, time (more entries).
+    .eventfd = ::eventfd,
+    .pthread_create = ::pthread_create,
 
 
     // --- Environment, command line, run-time hooks, console (more entries).
