@@ -16,3 +16,4 @@
 #include "win/console.h"
 #include "win/winsock.h"
 #include "win/file.h"
+#include "win/user.h"
