@@ -9,28 +9,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-template <class Sink>
-void EncodeUtf8(uint32_t c, Sink&& put) {
-    if (IsSurrogate(c) || c > 0x10FFFF) c = kReplacement;
-    if (c < 0x80) {
-        put(static_cast<char>(c));
-    } else if (c < 0x800) {
-        put(static_cast<char>(0xC0 | (c >> 6)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        put(static_cast<char>(0xE0 | (c >> 12)));
-        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        put(static_cast<char>(0xF0 | (c >> 18)));
-        put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Calls unit(u) for each UTF-16 unit of the code point.
 template <class Sink>
 void EncodeUtf16(uint32_t c, Sink&& unit) {
@@ -49,59 +27,28 @@ void EncodeUtf16(uint32_t c, Sink&& unit) {
 std::wstring Utf8ToWide(std::string_view s) {
     std::wstring out;
     out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-            continue;
-        }
-        int need;
-        uint32_t c;
-        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            unsigned char t = j < n ? p[j] : 0;
-            unsigned char tlo = k == 0 ? lo : 0x80;
-            unsigned char thi = k == 0 ? hi : 0xBF;
-            if (j >= n || t < tlo || t > thi) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (!ok) {
-            // Maximal subpart: skip the lead and the valid continuation bytes read so far.
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            i = j;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-        i = j;
-    }
+    DecodeUtf8(s, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
     return out;
+}
+
+size_t Utf8CompletePrefix(std::string_view s) {
+    // The last sequence starts at most three bytes from the end.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        const unsigned char b = p[n - back];
+        if (b >= 0x80 && b < 0xC0) continue;  // continuation byte: look further
+        int need;
+        uint32_t bits;
+        unsigned char lo, hi;
+        if (b < 0x80 || !utf_detail::Utf8Lead(b, &need, &bits, &lo, &hi) ||
+            back > static_cast<size_t>(need))
+            return n;  // nothing open: ASCII, an invalid lead, or a complete sequence
+        // Open: cut it only when the bytes present are a valid start.
+        if (back >= 2 && (p[n - back + 1] < lo || p[n - back + 1] > hi)) return n;
+        return n - back;
+    }
+    return n;
 }
 
 std::string WideToUtf8(std::wstring_view s) {
@@ -120,7 +67,8 @@ size_t Utf8Length(std::wstring_view s) {
 std::u16string WideToUtf16(std::wstring_view s) {
     std::u16string out;
     out.reserve(s.size());
-    for (wchar_t w : s) EncodeUtf16(static_cast<uint32_t>(w), [&](char16_t u) { out.push_back(u); });
+    for (wchar_t w : s)
+        EncodeUtf16(static_cast<uint32_t>(w), [&](char16_t u) { out.push_back(u); });
     return out;
 }
 
@@ -165,7 +113,8 @@ std::wstring Utf16LeToWide(const void* pBytes, size_t cbBytes) {
 
 size_t Utf16Length(std::wstring_view s) {
     size_t n = 0;
-    for (wchar_t w : s) n += (static_cast<uint32_t>(w) >= 0x10000 && static_cast<uint32_t>(w) <= 0x10FFFF) ? 2 : 1;
+    for (wchar_t w : s)
+        n += (static_cast<uint32_t>(w) >= 0x10000 && static_cast<uint32_t>(w) <= 0x10FFFF) ? 2 : 1;
     return n;
 }
 
