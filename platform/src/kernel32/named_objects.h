@@ -1,0 +1,38 @@
+// Where named kernel objects live, and how their names become file names.
+// Shared inside kernel32 (and with its tests).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "win/base.h"
+
+namespace QZPLAT {
+
+// The name without a leading "Local\" (which is the same namespace as an
+// unprefixed name).
+std::wstring_view StripLocalPrefix(std::wstring_view name);
+
+// True when the name carries the process id as a whole number (digits not
+// adjacent to other digits): such objects are process-local.
+bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId);
+
+// The file name of a named object: its UTF-8 bytes, with every byte other
+// than A-Z, a-z, 0-9, '-', '_' and a non-leading '.' written as %XX.
+// "" when the result would not fit a file name (255 bytes).
+std::string NamedObjectFileName(std::wstring_view name);
+
+// The folder of named objects for a user: <root>/run under a platform
+// root; else <runUserBase>/<uid>/ternavo when <runUserBase>/<uid> is a
+// folder (not a link) that belongs to the uid; else <tmpBase>/ternavo-<uid>.
+std::string NamedObjectFolder(uid_t uid, const char* runUserBase, const char* tmpBase);
+
+// Opens (creating it 0700 when missing) a folder that must belong to uid
+// and must not be a link; a folder open to others is narrowed to 0700.
+// The descriptor, or -1 with the last error set (5 when the folder belongs
+// to someone else or is not a folder).
+int OpenOwnedFolder(const std::string& path, uid_t uid);
+
+}  // namespace QZPLAT
