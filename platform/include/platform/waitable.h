@@ -54,6 +54,35 @@ void InitMonotonicCond(pthread_cond_t* pCond);
 bool CondWaitUntil(pthread_cond_t* pCond, pthread_mutex_t* pMutex,
                    const struct timespec* pDeadline);
 
+// The end of a wait of dwMilliseconds, fixed when the wait starts: none for
+// INFINITE; for 0 the wait only tests (its deadline is now).
+class WaitLimit {
+public:
+    explicit WaitLimit(DWORD dwMilliseconds)
+        : m_bInfinite(dwMilliseconds == INFINITE), m_bTestOnly(dwMilliseconds == 0) {
+        if (!m_bInfinite) m_deadline = MonotonicDeadline(dwMilliseconds);
+    }
+    bool TestOnly() const { return m_bTestOnly; }
+    // Null for INFINITE.
+    const struct timespec* Deadline() const { return m_bInfinite ? nullptr : &m_deadline; }
+
+private:
+    bool m_bInfinite;
+    bool m_bTestOnly;
+    struct timespec m_deadline = {0, 0};
+};
+
+// With pMutex held, waits on pCond until ready() holds or the limit has
+// passed; returns ready() at the end.
+template <class Ready>
+bool CondWaitReady(pthread_cond_t* pCond, pthread_mutex_t* pMutex, const WaitLimit& limit,
+                   Ready ready) {
+    while (!ready()) {
+        if (limit.TestOnly() || !CondWaitUntil(pCond, pMutex, limit.Deadline())) return ready();
+    }
+    return true;
+}
+
 // A descriptor (eventfd) that poll() reports readable while the event is
 // signalled, created on first request and owned by the event.  For an
 // auto-reset event it only tells that a wait may succeed: take the event

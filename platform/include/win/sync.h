@@ -24,8 +24,17 @@ typedef struct _RTL_CRITICAL_SECTION {
 #define QZPLAT_CRITICAL_SECTION_INIT \
     { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP }
 
-#define STATUS_WAIT_0 0x00000000u
-#define MAXIMUM_WAIT_OBJECTS 64
+
+namespace QZPLAT {
+// The Windows compare-exchange: the previous value, stored only when it
+// equals the comparand.
+template <class T>
+inline T CompareExchangeValue(T volatile* pDestination, T exchange, T comparand) {
+    __atomic_compare_exchange_n(pDestination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+}  // namespace QZPLAT
 
 extern "C" {
 
@@ -78,9 +87,7 @@ inline LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
     return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand) {
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comparand;
+    return QZPLAT::CompareExchangeValue(Destination, Exchange, Comparand);
 }
 inline LONG64 InterlockedIncrement64(LONG64 volatile* Addend) {
     return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
@@ -96,18 +103,14 @@ inline LONG64 InterlockedExchangeAdd64(LONG64 volatile* Addend, LONG64 Value) {
 }
 inline LONG64 InterlockedCompareExchange64(LONG64 volatile* Destination, LONG64 Exchange,
                                            LONG64 Comparand) {
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comparand;
+    return QZPLAT::CompareExchangeValue(Destination, Exchange, Comparand);
 }
 inline PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value) {
     return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }
 inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange,
                                                PVOID Comparand) {
-    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return Comparand;
+    return QZPLAT::CompareExchangeValue(Destination, Exchange, Comparand);
 }
 
 }  // extern "C"

@@ -173,12 +173,7 @@ public:
     }
 
     DWORD Acquire(DWORD dwMilliseconds) {
-        struct timespec deadline;
-        const struct timespec* pDeadline = nullptr;
-        if (dwMilliseconds != INFINITE) {
-            deadline = MonotonicDeadline(dwMilliseconds);
-            pDeadline = &deadline;
-        }
+        WaitLimit limit(dwMilliseconds);
         DWORD dwSelf = GetCurrentThreadId();
         {
             ScopedPthreadLock guard(&m_mutex);
@@ -186,15 +181,12 @@ public:
                 ++m_dwCount;
                 return WAIT_OBJECT_0;
             }
-            while (m_dwOwner != 0) {
-                if (dwMilliseconds == 0 || !CondWaitUntil(&m_cond, &m_mutex, pDeadline)) {
-                    if (m_dwOwner != 0) return WAIT_TIMEOUT;
-                }
-            }
+            if (!CondWaitReady(&m_cond, &m_mutex, limit, [this] { return m_dwOwner == 0; }))
+                return WAIT_TIMEOUT;
             // Claimed in the process (count 0 until the owner byte is held).
             m_dwOwner = dwSelf;
         }
-        DWORD dwResult = m_fd < 0 ? WAIT_OBJECT_0 : LockOwnerByte(pDeadline);
+        DWORD dwResult = m_fd < 0 ? WAIT_OBJECT_0 : LockOwnerByte(limit.Deadline());
         ScopedPthreadLock guard(&m_mutex);
         if (dwResult == WAIT_OBJECT_0) {
             m_dwCount = 1;

@@ -110,18 +110,10 @@ public:
     }
 
     DWORD Wait(DWORD dwMilliseconds) override {
-        struct timespec deadline;
-        const struct timespec* pDeadline = nullptr;
-        if (dwMilliseconds != INFINITE) {
-            deadline = MonotonicDeadline(dwMilliseconds);
-            pDeadline = &deadline;
-        }
+        WaitLimit limit(dwMilliseconds);
         ScopedPthreadLock guard(&m_mutex);
-        while (!m_bSignalled) {
-            if (dwMilliseconds == 0 || !CondWaitUntil(&m_cond, &m_mutex, pDeadline)) {
-                if (!m_bSignalled) return WAIT_TIMEOUT;
-            }
-        }
+        if (!CondWaitReady(&m_cond, &m_mutex, limit, [this] { return m_bSignalled; }))
+            return WAIT_TIMEOUT;
         if (!m_bManualReset) {
             m_bSignalled = false;
             FollowFlag();

@@ -139,19 +139,10 @@ public:
     }
 
     DWORD Wait(DWORD dwMilliseconds) override {
-        struct timespec deadline;
-        const struct timespec* pDeadline = nullptr;
-        if (dwMilliseconds != INFINITE) {
-            deadline = MonotonicDeadline(dwMilliseconds);
-            pDeadline = &deadline;
-        }
+        WaitLimit limit(dwMilliseconds);
         ScopedPthreadLock guard(&m_mutex);
-        while (!m_bDone) {
-            if (dwMilliseconds == 0 || !CondWaitUntil(&m_cond, &m_mutex, pDeadline)) {
-                if (!m_bDone) return WAIT_TIMEOUT;
-            }
-        }
-        return WAIT_OBJECT_0;
+        return CondWaitReady(&m_cond, &m_mutex, limit, [this] { return m_bDone; }) ? WAIT_OBJECT_0
+                                                                                   : WAIT_TIMEOUT;
     }
 
 private:
