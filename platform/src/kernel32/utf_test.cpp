@@ -12,10 +12,10 @@ TEST(UtfTest, Utf8Decoding) {
         {"abc", L"abc"},
         {"\xC3\xA9", L"\u00E9"},
         {"\xF0\x9F\x98\x80", L"\U0001F600"},
-        {"\xC3", L"\uFFFD"},                        // cut sequence
-        {"\xE2\x82", L"\uFFFD"},                    // cut 3-byte sequence: one U+FFFD
-        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate is invalid
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},              // overlong
+        {"\xC3", L"\uFFFD"},                                // cut sequence
+        {"\xE2\x82", L"\uFFFD"},                            // cut 3-byte sequence: one U+FFFD
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate is invalid
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong
         {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"a\xFFz", L"a\uFFFDz"},
     };
@@ -51,6 +51,29 @@ TEST(UtfTest, Utf16OrderDiffersFromCodePointOrder) {
     EXPECT_LT(QZPLAT::CompareUtf16Order(lone, L"\U0001F600"), 0);  // D83D < D83D DE00
     EXPECT_EQ(QZPLAT::ToUpperInvariant(L'\u00E9'), L'\u00C9');
     EXPECT_EQ(QZPLAT::ToUpperInvariant(L'z'), L'Z');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UtfTest, CompletePrefixDropsOnlyAnOpenSequence) {
+    struct Row {
+        std::string in;
+        size_t keep;
+    } rows[] = {
+        {"abc", 3},
+        {"a\xC3", 1},         // open 2-byte sequence
+        {"a\xC3\xA9", 3},     // complete
+        {"\xE2\x82", 0},      // open 3-byte sequence
+        {"\xF0\x9F\x98", 0},  // open 4-byte sequence
+        {"\xF0\x9F\x98\x80", 4},
+        {"a\xFF", 2},     // invalid lead: nothing open, kept for U+FFFD
+        {"\xE0\x80", 2},  // not a valid start (overlong): kept
+        {"\x80", 1},      // stray continuation byte
+        {"", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(QZPLAT::Utf8CompletePrefix(r.in), r.keep) << r.in;
 }
 
 }  // namespace
