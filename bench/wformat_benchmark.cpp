@@ -17,8 +17,8 @@ const char* const kFile = "std/io/file_ops.cpp";
 void BM_WFormatBuffer(benchmark::State& state) {
     wchar_t buf[256];
     for (auto _ : state) {
-        size_t n = QZPLAT::WFormatBuffer(buf, 256, L"%ls %d %08X %hs", kModule, kCount, kFlags,
-                                         kFile);
+        size_t n =
+            QZPLAT::WFormatBuffer(buf, 256, L"%ls %d %08X %hs", kModule, kCount, kFlags, kFile);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
     }
@@ -38,10 +38,10 @@ BENCHMARK(BM_WFormatString);
 void BM_WFormatTypedBuffer(benchmark::State& state) {
     wchar_t buf[256];
     for (auto _ : state) {
-        size_t n = QZPLAT::WFormatTypedBuffer(
-            buf, 256, L"%ls %d %08X %hs",
-            QZPLAT::WArgList<const wchar_t*, int, unsigned, const char*>(kModule, kCount, kFlags,
-                                                                         kFile));
+        size_t n =
+            QZPLAT::WFormatTypedBuffer(buf, 256, L"%ls %d %08X %hs",
+                                       QZPLAT::WArgList<const wchar_t*, int, unsigned, const char*>(
+                                           kModule, kCount, kFlags, kFile));
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
     }

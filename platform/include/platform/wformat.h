@@ -197,7 +197,8 @@ private:
 // had no room for, so a caller learns the size it needs in one pass.
 //
 // A buffer of cchBuffer units takes at most cchBuffer - 1 units of text and
-// is kept terminated after every call (when cchBuffer > 0).  With
+// is kept terminated after every call (when cchBuffer > 0; the buffer may be
+// null only when cchBuffer is 0, which only counts).  With
 // NoTerminator all cchBuffer units take text and no terminator is written
 // (for the Windows-style stand-ins).
 class WFormatOut {
@@ -238,7 +239,19 @@ public:
 
 private:
     friend class WFormatWriter;
-    void Put(const wchar_t* p, size_t n);
+    // Appends without terminating; short pieces into a buffer take the
+    // inline path (the formatter's hot path).
+    void Put(const wchar_t* p, size_t n) {
+        if (m_pString == nullptr && n <= 8 && m_cchLength <= m_cchRoom &&
+            m_cchRoom - m_cchLength >= n) {
+            wchar_t* q = m_pBuffer + m_cchLength;
+            for (size_t i = 0; i < n; ++i) q[i] = p[i];
+            m_cchLength += n;
+        } else {
+            PutSlow(p, n);
+        }
+    }
+    void PutSlow(const wchar_t* p, size_t n);
     void PutFill(wchar_t c, size_t n);
 
     void Terminate() {

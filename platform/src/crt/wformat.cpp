@@ -24,7 +24,7 @@ namespace QZPLAT {
 
 // --- Output ------------------------------------------------------------------
 
-void WFormatOut::Put(const wchar_t* p, size_t n) {
+void WFormatOut::PutSlow(const wchar_t* p, size_t n) {
     if (m_pString != nullptr) {
         m_pString->append(p, n);
     } else if (m_cchLength < m_cchRoom) {
@@ -66,8 +66,9 @@ public:
     void Fill(wchar_t c, size_t n) {
         if (n > 0) m_out.PutFill(c, n);
     }
-    // ASCII text (digits, signs, float text) widened in chunks.
-    void PutAscii(const char* p, size_t n) {
+    void PutChars(const wchar_t* p, size_t n) { m_out.Put(p, n); }
+    // ASCII text (floating-point text) widened in chunks.
+    void PutChars(const char* p, size_t n) {
         wchar_t chunk[64];
         while (n > 0) {
             size_t k = n < 64 ? n : 64;
@@ -242,8 +243,10 @@ void PutPadded(Writer& w, const Spec& s, const wchar_t* body, size_t n) {
 }
 
 // Prefix (sign, "0x"), zeros, then digits: the number layout of printf.
-void PutNumber(Writer& w, const Spec& s, const char* prefix, size_t cchPrefix, size_t zeros,
-               const char* digits, size_t cchDigits, bool bZeroPadAllowed) {
+// Integers come as wide digits, floating-point text as ASCII.
+template <class C>
+void PutNumber(Writer& w, const Spec& s, const C* prefix, size_t cchPrefix, size_t zeros,
+               const C* digits, size_t cchDigits, bool bZeroPadAllowed) {
     size_t body = cchPrefix + zeros + cchDigits;
     size_t pad = s.width > 0 && static_cast<size_t>(s.width) > body ? s.width - body : 0;
     if ((s.flags & kZero) && !(s.flags & kMinus) && bZeroPadAllowed) {
@@ -251,9 +254,9 @@ void PutNumber(Writer& w, const Spec& s, const char* prefix, size_t cchPrefix, s
         pad = 0;
     }
     if (!(s.flags & kMinus)) w.Fill(L' ', pad);
-    w.PutAscii(prefix, cchPrefix);
+    w.PutChars(prefix, cchPrefix);
     w.Fill(L'0', zeros);
-    w.PutAscii(digits, cchDigits);
+    w.PutChars(digits, cchDigits);
     if (s.flags & kMinus) w.Fill(L' ', pad);
 }
 
@@ -272,29 +275,38 @@ void RenderInteger(Writer& w, const Spec& s, uint64_t raw) {
         u = 0 - u;
     }
     const unsigned base = s.conv == L'o' ? 8 : (s.conv == L'x' || s.conv == L'X') ? 16 : 10;
-    const char* alphabet = s.conv == L'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char digits[24];
-    char* end = digits + sizeof(digits);
-    char* d = end;
-    for (uint64_t v = u; v != 0; v /= base) *--d = alphabet[v % base];
-    if (u == 0 && s.precision != 0) *--d = '0';
+    const wchar_t* alphabet = s.conv == L'X' ? L"0123456789ABCDEF" : L"0123456789abcdef";
+    wchar_t digits[24];
+    wchar_t* end = digits + 24;
+    wchar_t* d = end;
+    if (base == 10) {
+        if (u <= UINT32_MAX) {  // 32-bit division is several times cheaper
+            for (uint32_t v = static_cast<uint32_t>(u); v != 0; v /= 10) *--d = L'0' + v % 10;
+        } else {
+            for (uint64_t v = u; v != 0; v /= 10) *--d = static_cast<wchar_t>(L'0' + v % 10);
+        }
+    } else {
+        const unsigned shift = base == 16 ? 4 : 3;
+        for (uint64_t v = u; v != 0; v >>= shift) *--d = alphabet[v & (base - 1)];
+    }
+    if (u == 0 && s.precision != 0) *--d = L'0';
     size_t cchDigits = end - d;
     size_t zeros = s.precision > 0 && static_cast<size_t>(s.precision) > cchDigits
                        ? s.precision - cchDigits
                        : 0;
-    char prefix[2];
+    wchar_t prefix[3];
     size_t cchPrefix = 0;
     if (bNegative)
-        prefix[cchPrefix++] = '-';
+        prefix[cchPrefix++] = L'-';
     else if (bSigned && (s.flags & kPlus))
-        prefix[cchPrefix++] = '+';
+        prefix[cchPrefix++] = L'+';
     else if (bSigned && (s.flags & kBlank))
-        prefix[cchPrefix++] = ' ';
+        prefix[cchPrefix++] = L' ';
     if ((s.flags & kHash) && base == 16 && u != 0) {
-        prefix[cchPrefix++] = '0';
-        prefix[cchPrefix++] = s.conv == L'X' ? 'X' : 'x';
+        prefix[cchPrefix++] = L'0';
+        prefix[cchPrefix++] = s.conv == L'X' ? L'X' : L'x';
     }
-    if ((s.flags & kHash) && base == 8 && zeros == 0 && (cchDigits == 0 || *d != '0')) zeros = 1;
+    if ((s.flags & kHash) && base == 8 && zeros == 0 && (cchDigits == 0 || *d != L'0')) zeros = 1;
     PutNumber(w, s, prefix, cchPrefix, zeros, d, cchDigits, s.precision < 0);
 }
 
@@ -326,16 +338,21 @@ void RenderNarrowText(Writer& w, const Spec& s, const char* psz) {
     std::string_view text(psz, s.precision >= 0 ? strnlen(psz, s.precision) : std::strlen(psz));
     if (s.precision >= 0 && text.size() == static_cast<size_t>(s.precision))
         text = text.substr(0, Utf8CompletePrefix(text));
+    // An ASCII run is widened as it stands; the rest goes through the decoder.
+    size_t cbAscii = 0;
+    while (cbAscii < text.size() && static_cast<unsigned char>(text[cbAscii]) < 0x80) ++cbAscii;
+    const std::string_view rest = text.substr(cbAscii);
     size_t pad = 0;
     if (s.width > 0) {
-        size_t n = 0;
-        DecodeUtf8(text, [&](char32_t) { ++n; });
+        size_t n = cbAscii;
+        DecodeUtf8(rest, [&](char32_t) { ++n; });
         pad = static_cast<size_t>(s.width) > n ? s.width - n : 0;
     }
     if (!(s.flags & kMinus)) w.Fill(s.flags & kZero ? L'0' : L' ', pad);
+    w.PutChars(text.data(), cbAscii);
     wchar_t chunk[64];
     size_t k = 0;
-    DecodeUtf8(text, [&](char32_t c) {
+    DecodeUtf8(rest, [&](char32_t c) {
         chunk[k++] = static_cast<wchar_t>(c);
         if (k == 64) {
             w.Put(chunk, k);
