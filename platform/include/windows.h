@@ -17,3 +17,4 @@
 #include "win/winsock.h"
 #include "win/file.h"
 #include "win/user.h"
+#include "win/security.h"
