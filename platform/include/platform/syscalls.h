@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -92,6 +93,10 @@ struct SysCalls {
 
 
     // --- Environment, command line, run-time hooks, console (more entries).
+    char* (*getcwd)(char* buf, size_t size);
+    ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+    uid_t (*geteuid)(void);
+    int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
 
 
     // --- Files, folders, listings, mappings (more entries).

@@ -72,9 +72,11 @@ qzcrt_unexpected_handler qzcrt_set_unexpected(qzcrt_unexpected_handler pNew);
 // Linux signal number and returns the previous one; SIG_ERR with errno EINVAL
 // for a number outside 1..NSIG-1.  For SIGABRT and SIGTERM the stored
 // function is what runs when the process raises the signal itself (abort(),
-// raise()), reset to SIG_DFL before the call as the Windows run-time does; a
-// SIGTERM sent by another process is a console shutdown event instead
-// (SetConsoleCtrlHandler).  For other signals the value is stored only.
+// raise()), in signal context, reset to SIG_DFL before the call as the
+// Windows run-time does; SIG_IGN ignores such a signal.  A SIGTERM sent by
+// another process never runs it: it is a console shutdown event
+// (SetConsoleCtrlHandler), or ends the process when no console handler was
+// ever registered.  For other signals the value is stored only.
 typedef void (*qzcrt_signal_handler)(int);
 qzcrt_signal_handler qzcrt_signal(int sig, qzcrt_signal_handler func);
 
@@ -176,10 +178,10 @@ typedef struct QZCRT_FILE QZCRT_FILE;
 // the effective user with one link (else EACCES; a symbolic link gives
 // ELOOP).  Null on failure.
 QZCRT_FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
-// Sets the buffering before the first write: _IOFBF or _IOLBF (both full
-// buffering, as on Windows) with size bytes (2 .. INT_MAX; the layer keeps
-// its own buffer and ignores buffer), or _IONBF.  0, or non-zero (errno
-// EINVAL) for a bad mode or size.
+// Sets the buffering, after writing what is buffered: _IOFBF or _IOLBF
+// (both full buffering, as on Windows) with size bytes (2 .. INT_MAX; the
+// layer keeps its own buffer and ignores buffer), or _IONBF.  0, or
+// non-zero (errno EINVAL) for a bad mode or size.
 int qzcrt_setvbuf(QZCRT_FILE* stream, char* buffer, int mode, size_t size);
 // Writes the buffered bytes.  0, or EOF when a write failed (the stream's
 // buffer is emptied either way, so a later write does not repeat it).

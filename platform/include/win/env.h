@@ -61,10 +61,9 @@ DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 // lives as long as the process.
 LPWSTR GetCommandLineW(void);
 
-// The module handles the layer knows: null or the executable's name gives
-// the executable, "kernel32" / "kernel32.dll" (any case) the layer's kernel32,
-// which is linked into the executable.  Anything else: null with last
-// error 126.
+// The module handles the layer knows: null gives the executable,
+// "kernel32" / "kernel32.dll" (any case) the layer's kernel32, which is
+// linked into the executable.  Anything else: null with last error 126.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 
 // The path of the executable (/proc/self/exe) for the executable and for

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 
 namespace QZPLAT {
@@ -83,6 +84,10 @@ constexpr SysCalls kReal = {
 
 
     // --- Environment, command line, run-time hooks, console (more entries).
+    .getcwd = ::getcwd,
+    .getrandom = ::getrandom,
+    .geteuid = ::geteuid,
+    .sigaction = ::sigaction,
 
 
     // --- Files, folders, listings, mappings (more entries).

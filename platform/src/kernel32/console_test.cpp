@@ -1,0 +1,148 @@
+#include "win/console.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+// Handler state of the child process.  A record per call: the control type
+// and whether the call ran on a thread other than the main one.
+struct Record {
+    DWORD dwType;
+    bool bOtherThread;
+};
+pid_t g_mainTid = 0;
+int g_recordFd = -1;
+BOOL g_result = TRUE;
+
+pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+BOOL WINAPI RecordingHandler(DWORD dwType) {
+    Record r{dwType, Tid() != g_mainTid};
+    (void)!write(g_recordFd, &r, sizeof r);
+    return g_result;
+}
+
+BOOL WINAPI RefusingHandler(DWORD) { return FALSE; }
+
+BOOL WINAPI TakingHandler(DWORD dwType) {
+    Record r{dwType + 100, Tid() != g_mainTid};
+    (void)!write(g_recordFd, &r, sizeof r);
+    return TRUE;
+}
+
+// Reads one record, waiting at most 30 s (only so that a fault ends the
+// test instead of hanging it).
+bool ReadRecord(int fd, Record* pRecord) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&pfd, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    if (rc != 1) return false;
+    return read(fd, pRecord, sizeof *pRecord) == sizeof *pRecord;
+}
+
+// Sets up a child: no core files from the signals, records to this pipe.
+void InitChild(const QZTEST::Pipe& records) {
+    struct rlimit rl = {0, 0};
+    setrlimit(RLIMIT_CORE, &rl);
+    g_mainTid = Tid();
+    g_recordFd = records.writeFd;
+}
+
+TEST(ConsoleTest, SignalsReachHandlerOnAnotherThread) {
+    struct Row {
+        int sig;
+        DWORD dwType;
+    } rows[] = {{SIGINT, CTRL_C_EVENT},
+                {SIGQUIT, CTRL_BREAK_EVENT},
+                {SIGHUP, CTRL_CLOSE_EVENT},
+                {SIGTERM, CTRL_SHUTDOWN_EVENT}};
+    for (const Row& r : rows) {
+        QZTEST::Pipe ready;
+        QZTEST::Child child = QZTEST::ForkChild([&] {
+            QZTEST::Pipe records;
+            InitChild(records);
+            // The one registered last is asked first; FALSE passes the event on.
+            if (!SetConsoleCtrlHandler(RecordingHandler, TRUE)) return 20;
+            if (!SetConsoleCtrlHandler(RefusingHandler, TRUE)) return 20;
+            ready.Send('r');
+            Record rec;
+            if (!ReadRecord(records.readFd, &rec)) return 12;
+            if (rec.dwType != r.dwType) return 10;
+            if (!rec.bOtherThread) return 11;
+            // Events are handled one after the other: a second one handled
+            // shows that the first, answered TRUE, left the process alive.
+            // A handler registered later that answers TRUE takes the event.
+            if (!SetConsoleCtrlHandler(TakingHandler, TRUE)) return 20;
+            kill(getpid(), SIGINT);
+            if (!ReadRecord(records.readFd, &rec) || rec.dwType != CTRL_C_EVENT + 100) return 13;
+            return 0;
+        });
+        ASSERT_EQ(ready.Receive(), 'r');
+        child.Kill(r.sig);  // sent by another process
+        EXPECT_EQ(child.Wait(), 0) << "signal " << r.sig;
+    }
+}
+
+TEST(ConsoleTest, UnhandledEventEndsTheProcess) {
+    enum Setup { kNone, kRegisteredThenRemoved, kRefusing, kAcceptingSelfTerm };
+    struct Row {
+        Setup setup;
+        int sig;
+    } rows[] = {
+        {kNone, SIGINT},
+        {kRegisteredThenRemoved, SIGHUP},
+        {kRefusing, SIGTERM},
+        {kRefusing, SIGQUIT},
+        // A SIGTERM the process raises itself is no console event: with no
+        // run-time handler it ends the process although a handler would take
+        // the event.
+        {kAcceptingSelfTerm, SIGTERM},
+    };
+    for (const Row& r : rows) {
+        QZTEST::Pipe ready;
+        QZTEST::Child child = QZTEST::ForkChild([&] {
+            QZTEST::Pipe records;
+            InitChild(records);
+            g_result = r.setup == kAcceptingSelfTerm;
+            if (r.setup != kNone && !SetConsoleCtrlHandler(RecordingHandler, TRUE)) return 20;
+            if (r.setup == kRegisteredThenRemoved) {
+                if (!SetConsoleCtrlHandler(RecordingHandler, FALSE)) return 21;
+                if (SetConsoleCtrlHandler(RecordingHandler, FALSE)) return 22;  // not registered
+            }
+            if (r.setup == kAcceptingSelfTerm) {
+                raise(r.sig);
+                return 23;
+            }
+            ready.Send('r');
+            Record rec;
+            ReadRecord(records.readFd, &rec);
+            struct pollfd none = {-1, 0, 0};
+            poll(&none, 1, 30000);  // the signal should end the process before this
+            return 0;
+        });
+        if (r.setup != kAcceptingSelfTerm) {
+            ASSERT_EQ(ready.Receive(), 'r');
+            child.Kill(r.sig);
+        }
+        EXPECT_EQ(child.Wait(), 128 + r.sig) << "setup " << r.setup << ", signal " << r.sig;
+    }
+}
+
+TEST(ConsoleTest, RegistrationErrors) {
+    EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(SetConsoleCtrlHandler(RefusingHandler, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Modules, exports and the OS version (see win/env.h).  The layer is linked
+// into the executable, so "kernel32" and the executable are one file; their
+// handles are two fixed addresses that no other object uses.
+#include <string.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/syscalls.h"
+#include "platform/utf.h"
+#include "win/env.h"
+
+namespace QZPLAT {
+namespace {
+
+constinit char g_executableModule = 0;
+constinit char g_kernel32Module = 0;
+
+HMODULE ExecutableModule() { return &g_executableModule; }
+HMODULE Kernel32Module() { return &g_kernel32Module; }
+
+bool IsKernel32Name(LPCWSTR name) {
+    std::wstring upper;
+    for (const wchar_t* p = name; *p != L'\0'; ++p) upper.push_back(ToUpperInvariant(*p));
+    return upper == L"KERNEL32" || upper == L"KERNEL32.DLL";
+}
+
+// The path of the running executable; empty (errno set) when /proc cannot
+// tell it.
+std::string ExecutablePath() {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = g_sys.readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+struct Export {
+    const char* pszName;
+    FARPROC pfn;
+};
+
+// Through void (*)(void), the type that stands for any function type.
+template <class Fn>
+FARPROC AsFarProc(Fn* pfn) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(pfn));
+}
+
+// What the framework looks up at run time.  A null entry is an export the
+// layer does not provide yet; looking it up fails as for a missing name.
+const Export kKernel32Exports[] = {
+    {"SetDefaultDllDirectories", AsFarProc(&SetDefaultDllDirectories)},
+    {"SetDllDirectoryW", AsFarProc(&SetDllDirectoryW)},
+    {"GetTickCount64", nullptr},
+    {"HeapSetInformation", nullptr},
+    {"K32GetProcessMemoryInfo", nullptr},
+};
+
+}  // namespace
+}  // namespace QZPLAT
+
+extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+    if (lpModuleName == nullptr) return QZPLAT::ExecutableModule();
+    if (QZPLAT::IsKernel32Name(lpModuleName)) return QZPLAT::Kernel32Module();
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+extern "C" DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    if (hModule != nullptr && hModule != QZPLAT::ExecutableModule() &&
+        hModule != QZPLAT::Kernel32Module()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    std::string path = QZPLAT::ExecutablePath();
+    if (path.empty()) {
+        QZPLAT::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    std::wstring wide = QZPLAT::Utf8ToWide(path);
+    if (nSize == 0 || lpFilename == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (wide.size() < nSize) {
+        wmemcpy(lpFilename, wide.c_str(), wide.size() + 1);
+        return static_cast<DWORD>(wide.size());
+    }
+    wmemcpy(lpFilename, wide.data(), nSize - 1);
+    lpFilename[nSize - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    // Names below 0x10000 are ordinals, which the layer does not number.
+    if (hModule == QZPLAT::Kernel32Module() && reinterpret_cast<uintptr_t>(lpProcName) > 0xFFFF) {
+        for (const QZPLAT::Export& e : QZPLAT::kKernel32Exports) {
+            if (strcmp(e.pszName, lpProcName) == 0 && e.pfn != nullptr) return e.pfn;
+        }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+extern "C" BOOL SetDefaultDllDirectories(DWORD) { return TRUE; }
+
+extern "C" BOOL SetDllDirectoryW(LPCWSTR) { return TRUE; }
+
+namespace {
+constexpr DWORD kMajorVersion = 10;
+constexpr DWORD kMinorVersion = 0;
+constexpr DWORD kBuildNumber = 0;
+}  // namespace
+
+extern "C" DWORD GetVersion(void) {
+    return kMajorVersion | (kMinorVersion << 8) | (kBuildNumber << 16);
+}
+
+extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
+    if (lpVersionInformation == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD cb = lpVersionInformation->dwOSVersionInfoSize;
+    if (cb != sizeof(OSVERSIONINFOW) && cb != sizeof(OSVERSIONINFOEXW)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memset(lpVersionInformation, 0, cb);
+    lpVersionInformation->dwOSVersionInfoSize = cb;
+    lpVersionInformation->dwMajorVersion = kMajorVersion;
+    lpVersionInformation->dwMinorVersion = kMinorVersion;
+    lpVersionInformation->dwBuildNumber = kBuildNumber;
+    lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    return TRUE;
+}
