@@ -12,6 +12,7 @@
 #include "platform/syscalls.h"
 #include "platform/utf.h"
 #include "win/env.h"
+#include "win/time.h"
 
 namespace QZPLAT {
 namespace {
@@ -56,7 +57,7 @@ FARPROC AsFarProc(Fn* pfn) {
 const Export kKernel32Exports[] = {
     {"SetDefaultDllDirectories", AsFarProc(&SetDefaultDllDirectories)},
     {"SetDllDirectoryW", AsFarProc(&SetDllDirectoryW)},
-    {"GetTickCount64", nullptr},
+    {"GetTickCount64", AsFarProc(&GetTickCount64)},
     {"HeapSetInformation", nullptr},
     {"K32GetProcessMemoryInfo", nullptr},
 };

@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "tests/support/child_process.h"
 #include "win/env.h"
+#include "win/time.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST(ModuleTest, ProcAddress) {
     auto* pfnDir = As<BOOL(LPCWSTR)>(GetProcAddress(hKernel32, "SetDllDirectoryW"));
     ASSERT_NE(pfnDir, nullptr);
     EXPECT_TRUE(pfnDir(L""));
+    EXPECT_EQ(As<ULONGLONG()>(GetProcAddress(hKernel32, "GetTickCount64")), &GetTickCount64);
 
     struct Row {
         HMODULE h;
