@@ -87,6 +87,12 @@ BOOL SetAttributesAt(int dirfd, const std::string& strPath, DWORD dwAttributes);
 // RemoveDirectoryW relative to a folder.
 BOOL RemoveDirectoryAt(int dirfd, const std::string& strPath);
 
+// Read or write the whole count, over short counts and EINTR; the end of
+// the file ends a read early.  Return 0 or the errno of the failure, with
+// the count done so far.
+int ReadAll(int fd, void* pBuffer, size_t cb, size_t* pcbDone);
+int WriteAll(int fd, const void* pBuffer, size_t cb, size_t* pcbDone);
+
 // Opens a regular file for reading with full sharing (the source of a
 // copy): the descriptor, or -1 with the last error set.  The descriptor
 // carries read markers; closing it releases them.

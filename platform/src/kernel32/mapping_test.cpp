@@ -1,10 +1,16 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "file_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "windows.h"
 
 namespace {
@@ -127,6 +133,147 @@ TEST(PageFileMappingTest, Errors) {
     EXPECT_EQ(MapViewOfFile(nullptr, FILE_MAP_READ, 0, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), 6u);
     EXPECT_TRUE(CloseHandle(hRo));
+}
+
+using namespace QZFILETEST;
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TEST(FileMappingTest, WriteViewsChangeTheFileCopyViewsDoNot) {
+    QZTEST::TempDir dir;
+    std::string content(10000, 'a');
+    QZTEST::WriteFile(dir / "f", content);
+    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+
+    HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    ASSERT_NE(hMap, nullptr);
+    char* pWrite = static_cast<char*>(MapViewOfFile(hMap, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(pWrite, nullptr);
+    pWrite[0] = 'W';
+    EXPECT_TRUE(CloseHandle(hMap));
+
+    hMap = CreateFileMappingW(hFile, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    ASSERT_NE(hMap, nullptr);
+    EXPECT_EQ(MapViewOfFile(hMap, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), 5u);
+    char* pCopy = static_cast<char*>(MapViewOfFile(hMap, FILE_MAP_COPY, 0, 4096, 0));
+    ASSERT_NE(pCopy, nullptr);
+    pCopy[0] = 'C';
+    EXPECT_EQ(pWrite[4096], 'a');
+    EXPECT_TRUE(CloseHandle(hMap));
+
+    // Both views outlive the mapping and the file handle.
+    EXPECT_TRUE(CloseHandle(hFile));
+    pWrite[1] = 'X';
+    EXPECT_EQ(pCopy[0], 'C');
+    EXPECT_EQ(pCopy[10000 - 4096 - 1], 'a');  // to the end of the file
+    content[0] = 'W';
+    content[1] = 'X';
+    EXPECT_EQ(QZTEST::ReadFile(dir / "f"), content);
+    EXPECT_TRUE(UnmapViewOfFile(pCopy));
+    // The whole recorded length is gone, up to the view's last page.
+    EXPECT_NE(msync(pCopy + 4096 - 1, 1, MS_ASYNC), 0);
+    EXPECT_TRUE(UnmapViewOfFile(pWrite));
+    EXPECT_NE(msync(pWrite + 8192, 1, MS_ASYNC), 0);
+}
+
+TEST(FileMappingTest, SizesAndOffsets) {
+    QZTEST::TempDir dir;
+    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+    // An empty file cannot be mapped at its own size.
+    for (DWORD protect : {PAGE_READONLY, PAGE_READWRITE, PAGE_WRITECOPY}) {
+        EXPECT_EQ(CreateFileMappingW(hFile, nullptr, protect, 0, 0, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), 1006u);
+    }
+    // Beyond the end: read-only and copy mappings fail, read-write grows.
+    EXPECT_TRUE(Write(hFile, "abc"));
+    EXPECT_EQ(CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 100, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), 8u);
+    EXPECT_EQ(CreateFileMappingW(hFile, nullptr, PAGE_WRITECOPY, 0, 100, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), 8u);
+    HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READWRITE, 0, 100, nullptr);
+    ASSERT_NE(hMap, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(GetFileSize(hFile, nullptr), 100u);
+    EXPECT_TRUE(CloseHandle(hMap));
+
+    // A 64-bit offset into a sparse file beyond 4 GiB.
+    const off_t kFar = 0x100000000LL;
+    ASSERT_EQ(SetFilePointer(hFile, 0, nullptr, FILE_BEGIN), 0u);
+    LONG high = 1;
+    ASSERT_EQ(SetFilePointer(hFile, 4096, &high, FILE_BEGIN), 4096u);
+    ASSERT_TRUE(SetEndOfFile(hFile));
+    LARGE_INTEGER far;
+    far.QuadPart = kFar;
+    ASSERT_TRUE(SetFilePointerEx(hFile, far, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(Write(hFile, "far"));
+    hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(hMap, nullptr);
+    const char* p = static_cast<const char*>(MapViewOfFile(hMap, FILE_MAP_READ, 1, 0, 4096));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, 3), "far");
+    EXPECT_EQ(MapViewOfFile(hMap, FILE_MAP_READ, 1, 4096, 1), nullptr);  // at the end
+    EXPECT_EQ(GetLastError(), 5u);
+    EXPECT_TRUE(UnmapViewOfFile(p));
+    EXPECT_TRUE(CloseHandle(hMap));
+    EXPECT_TRUE(CloseHandle(hFile));
+}
+
+TEST(FileMappingTest, ShrinkingAMappedFileIsRefused) {
+    QZTEST::TempDir dir;
+    std::string path = dir / "f";
+    QZTEST::WriteFile(path, std::string(8192, 'm'));
+    HANDLE hFile = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+    HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const char* p = static_cast<const char*>(MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(CloseHandle(hMap));  // the view alone keeps the refusal
+
+    EXPECT_EQ(SetFilePointer(hFile, 100, nullptr, FILE_BEGIN), 100u);
+    EXPECT_FALSE(SetEndOfFile(hFile));
+    EXPECT_EQ(GetLastError(), 1224u);
+    for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), 1224u);
+    }
+    EXPECT_EQ(p[8191], 'm');  // the view is still whole
+    // Growing is fine.
+    EXPECT_EQ(SetFilePointer(hFile, 9000, nullptr, FILE_BEGIN), 9000u);
+    EXPECT_TRUE(SetEndOfFile(hFile));
+    EXPECT_TRUE(UnmapViewOfFile(p));
+    EXPECT_EQ(SetFilePointer(hFile, 100, nullptr, FILE_BEGIN), 100u);
+    EXPECT_TRUE(SetEndOfFile(hFile));
+    EXPECT_TRUE(CloseHandle(hFile));
+    HANDLE h = Open(path, GENERIC_WRITE, kShareAll, TRUNCATE_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(FileMappingTest, AccessOfTheFileHandle) {
+    QZTEST::TempDir dir;
+    QZTEST::WriteFile(dir / "f", "data");
+    HANDLE hRead = Open(dir / "f", GENERIC_READ, kShareAll, OPEN_EXISTING);
+    HANDLE hWrite = Open(dir / "f", GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    struct Row {
+        HANDLE h;
+        DWORD protect;
+        DWORD dwError;
+    } rows[] = {
+        {hRead, PAGE_READWRITE, 5}, {hWrite, PAGE_READONLY, 5}, {hWrite, PAGE_READWRITE, 5},
+        {hRead, PAGE_READONLY, 0},  {hRead, PAGE_WRITECOPY, 0},
+    };
+    for (const Row& r : rows) {
+        HANDLE hMap = CreateFileMappingW(r.h, nullptr, r.protect, 0, 0, nullptr);
+        EXPECT_EQ(hMap ? 0u : GetLastError(), r.dwError) << r.protect;
+        if (hMap) CloseHandle(hMap);
+    }
+    EXPECT_EQ(CreateFileMappingW(nullptr, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), 6u);
+    CloseHandle(hRead);
+    CloseHandle(hWrite);
 }
 
 }  // namespace
