@@ -1,0 +1,209 @@
+// Counted start-up and shut-down of the framework core.
+//
+// The stage table below is the one place that fixes the order: the first
+// QZSTD_Initialize runs the stages from top to bottom, the last
+// QZSTD_Deinitialize undoes them from bottom to top.  Stages whose service
+// is not part of the framework yet are named in their place as comments;
+// adding one is one line.
+#include "std/base/init.h"
+
+#include <exception>
+
+#include "std/base/fatal.h"
+#include "std/base/objlock.h"
+#include "std/err/throw.h"
+#include "std/thr/lockbyname.h"
+#include "std/trc/trace.h"
+
+namespace QZSTD {
+namespace {
+
+// A lock that lives as long as the process: threads may still take it while
+// exit-time destructors run, so it is never destroyed.
+CriticalSection* NewProcessLock() noexcept {
+    try {
+        CriticalSection* pCS = nullptr;
+        QZSTD_CreateCriticalSection(&pCS);
+        return pCS;
+    } catch (...) {
+        QZSTD_FatalTrap();
+    }
+}
+
+CriticalSection* InitCS() noexcept {
+    static CriticalSection* const s_pCS = NewProcessLock();
+    return s_pCS;
+}
+
+CriticalSection* GlobalCS() noexcept {
+    static CriticalSection* const s_pCS = NewProcessLock();
+    return s_pCS;
+}
+
+CriticalSection* GlobalCS2() noexcept {
+    static CriticalSection* const s_pCS = NewProcessLock();
+    return s_pCS;
+}
+
+void HandOut(CriticalSection* pCS, CriticalSection** ppCS) {
+    QZSTD_CheckOutParam(ppCS, "ppCS", __FILE__, __LINE__);
+    pCS->AddRef();
+    *ppCS = pCS;
+}
+
+constinit std::atomic<uint8_t> g_bShutdownFlag{0};
+
+CountedInit g_framework;
+
+// --- Stages ------------------------------------------------------------------
+
+// Flag and event agree: a re-initialised framework is not shutting down.
+void ClearShutdownFlag() {
+    g_bShutdownFlag.exchange(0);
+    if (!ResetEvent(QZSTD_GetShutdownEvent())) {
+        QZSTD_FatalTrap();
+    }
+}
+
+void MakeGate(CPointer<ObjectLock>& holder) {
+    CAutoPtr<CriticalSection> pCS;
+    QZSTD_GetGlobalCS2(pCS.Out());
+    holder.Reset(new ObjectLock(pCS));
+    holder->Allow();
+}
+
+void CreateDataRootLock() { MakeGate(g_pDataRootObjectLock); }
+void DeleteDataRootLock() { g_pDataRootObjectLock.Reset(); }
+
+void CreateReporterLock() {
+    CAutoPtr<CriticalSection> pCS;
+    QZSTD_GetGlobalCS2(pCS.Out());
+    delete std::exchange(g_pReporterObjectLock, new ObjectLock(pCS));
+    g_pReporterObjectLock->Allow();
+}
+
+void DeleteReporterLock() {
+    if (g_pReporterObjectLock != nullptr) {
+        g_pReporterObjectLock->Disallow();
+        g_pReporterObjectLock->WaitUnused();
+    }
+    delete std::exchange(g_pReporterObjectLock, nullptr);
+}
+
+void CreateBusyHandlerLock() { MakeGate(g_pBusyHandlerObjectLock); }
+void DeleteBusyHandlerLock() { g_pBusyHandlerObjectLock.Reset(); }
+
+void EnsureGlobalCS() {
+    CAutoPtr<CriticalSection> pCS2;
+    QZSTD_GetGlobalCS2(pCS2.Out());
+    CAutoPtr<CriticalSection> pCS;
+    QZSTD_GetGlobalCS(pCS.Out());
+}
+
+struct Stage {
+    const char* szName;
+    void (*pfnInit)();    // null: nothing to do at start-up
+    void (*pfnDeinit)();  // null: nothing to undo
+};
+
+constexpr Stage c_aStages[] = {
+    // framework heap: attached / detached
+    // strings pool (limits 0xA00000 and 10000) / deleted
+    {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
+    // error module: QZERR_Initialize / its teardown
+    // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
+    // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
+    // time: QZSTD_InitializeTime / QZSTD_DeinitializeTime
+    // terminate handler: the crash handler / none, crash-handler slot cleared
+    // locale: the user's default
+    {"shutdown flag", ClearShutdownFlag, nullptr},
+    // tick counter / deleted
+    // localisation lock / released, localisation table emptied
+    // error tables: templates "QZSTD", tables "QZSTD", "QZDB", "QZSTDCONF" / unregistered
+    // random seed, under the global critical section
+    // thread store / released
+    // threads: QZSTD_InitializeThreads / QZSTD_DeinitializeThreads
+    // global reporter cleared / set to none, event-log reporter deleted
+    {"reporter object lock", CreateReporterLock, DeleteReporterLock},
+    // host information trace, failures swallowed
+    // default data root "./"
+    // file-semaphore mirroring directories
+    // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
+    {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},
+    // busy-callback slot / cleared
+    {"busy-handler object lock", CreateBusyHandlerLock, DeleteBusyHandlerLock},
+    // lazy initialisers: QZSOCK, QZDHCP_HLP, QZCURL / QZCURL, QZSOCK
+    {"global critical sections", EnsureGlobalCS, nullptr},
+};
+
+void RunStartUp() {
+    for (const Stage& stage : c_aStages) {
+        if (stage.pfnInit != nullptr) {
+            QZSTDTRC::Trace(5, L"QZSTD", L"%hs: %hs\n", "QZSTD_Initialize", stage.szName);
+            stage.pfnInit();
+        }
+    }
+}
+
+void RunShutDown() {
+    for (size_t i = std::size(c_aStages); i-- > 0;) {
+        const Stage& stage = c_aStages[i];
+        if (stage.pfnDeinit != nullptr) {
+            QZSTDTRC::Trace(5, L"QZSTD", L"%hs: %hs\n", "QZSTD_Deinitialize", stage.szName);
+            stage.pfnDeinit();
+        }
+    }
+}
+
+}  // namespace
+
+InitLockGuard::InitLockGuard() : m_guard(InitCS()) {}
+
+}  // namespace QZSTD
+
+void QZSTD_Initialize() noexcept {
+    try {
+        QZSTD::g_framework.Initialize(QZSTD::RunStartUp);
+    } catch (...) {
+        QZSTD_FatalTrap();
+    }
+}
+
+void QZSTD_Deinitialize() noexcept {
+    try {
+        QZSTD::g_framework.Deinitialize(QZSTD::RunShutDown);
+    } catch (...) {
+        QZSTD_FatalTrap();
+    }
+}
+
+int32_t QZSTD_GetFrameworkUseCount() noexcept { return QZSTD::g_framework.GetCount(); }
+
+void QZSTD_GetInitCS(QZSTD::CriticalSection** ppCS) { QZSTD::HandOut(QZSTD::InitCS(), ppCS); }
+void QZSTD_GetGlobalCS(QZSTD::CriticalSection** ppCS) { QZSTD::HandOut(QZSTD::GlobalCS(), ppCS); }
+void QZSTD_GetGlobalCS2(QZSTD::CriticalSection** ppCS) { QZSTD::HandOut(QZSTD::GlobalCS2(), ppCS); }
+
+void MakeCriticalSectionPtr(QZSTD::CAutoPtr<QZSTD::CriticalSection>& pCS) {
+    QZSTD_CreateCriticalSection(pCS.Out());
+}
+
+void QZSTD_SetShutdownFlag() noexcept {
+    QZSTD::g_bShutdownFlag.exchange(1);
+    QZSTDTRC::Trace(1, L"QZSTD", L"%hs called! Shutting down!", "QZSTD_SetShutdownFlag");
+    if (!SetEvent(QZSTD_GetShutdownEvent())) {
+        QZSTD_FatalTrap();
+    }
+}
+
+bool QZSTD_GetShutdownFlag() noexcept { return QZSTD::g_bShutdownFlag.load() != 0; }
+
+HANDLE QZSTD_GetShutdownEvent() noexcept {
+    static const HANDLE s_hEvent = [] {
+        const HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (hEvent == nullptr) {
+            QZSTD_FatalTrap();
+        }
+        return hEvent;
+    }();
+    return s_hEvent;
+}
