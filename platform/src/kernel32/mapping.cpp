@@ -1,6 +1,6 @@
 // File mappings.  A mapping object ("section") owns a descriptor: a memfd
-// for page-file mappings, or a duplicate of the file's descriptor, so views
-// can still be made after the file handle is closed.  Every view is its own
+// for page-file mappings, or its own descriptor of the file, so views can
+// still be made after the file handle is closed.  Every view is its own
 // mmap of that descriptor and holds a reference to the section, so a named
 // section lives while any handle or view of it exists, as on Windows.
 //
@@ -9,6 +9,8 @@
 // Views of a file are counted per inode, so that the file calls can refuse
 // to shrink a file under a live view (which would raise SIGBUS on access).
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -134,7 +136,14 @@ std::shared_ptr<Section> NewFileSection(HANDLE hFile, uint64_t cbSize, DWORD dwP
         }
     }
     auto pSection = std::make_shared<Section>();
-    pSection->fd = g_sys.fcntl_int(pFile->m_fd, F_DUPFD_CLOEXEC, 0);
+    // A descriptor of its own, through a new open file description, so the
+    // file handle's share markers go when the file handle is closed, as
+    // sharing does on Windows; a plain duplicate where /proc is missing.
+    char szProcPath[48];
+    snprintf(szProcPath, sizeof(szProcPath), "/proc/self/fd/%d", pFile->m_fd);
+    pSection->fd =
+        g_sys.open(szProcPath, (dwProtect == PAGE_READWRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (pSection->fd < 0) pSection->fd = g_sys.fcntl_int(pFile->m_fd, F_DUPFD_CLOEXEC, 0);
     if (pSection->fd < 0) {
         SetLastErrorFromErrno(errno);
         return nullptr;

@@ -276,4 +276,26 @@ TEST(FileMappingTest, AccessOfTheFileHandle) {
     CloseHandle(hWrite);
 }
 
+TEST(FileMappingTest, SharingEndsWithTheFileHandle) {
+    QZTEST::TempDir dir;
+    QZTEST::WriteFile(dir / "f", "data");
+    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+    HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    ASSERT_NE(hMap, nullptr);
+    EXPECT_EQ(Open(dir / "f", GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(hFile));
+    // The mapping is not a handle of the file: an exclusive open succeeds,
+    // and views made now still see the file.
+    HANDLE hOther = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    EXPECT_NE(hOther, INVALID_HANDLE_VALUE);
+    char* p = static_cast<char*>(MapViewOfFile(hMap, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    p[0] = 'D';
+    EXPECT_EQ(ReadRest(hOther), "Data");
+    EXPECT_TRUE(UnmapViewOfFile(p));
+    EXPECT_TRUE(CloseHandle(hMap));
+    EXPECT_TRUE(CloseHandle(hOther));
+}
+
 }  // namespace
