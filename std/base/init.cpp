@@ -12,6 +12,7 @@
 #include "std/base/fatal.h"
 #include "std/base/objlock.h"
 #include "std/err/throw.h"
+#include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
 #include "std/trc/trace.h"
 
@@ -56,6 +57,19 @@ constinit std::atomic<uint8_t> g_bShutdownFlag{0};
 CountedInit g_framework;
 
 // --- Stages ------------------------------------------------------------------
+
+void SetTerminateHandler() {
+    std::set_terminate(g_pfnCrashHandler);
+    qzcrt_set_unexpected(std::terminate);
+}
+
+void ResetTerminateHandler() {
+    g_pfnCrashHandler = nullptr;
+    std::set_terminate(nullptr);
+    qzcrt_set_unexpected(nullptr);
+}
+
+void SetUserLocale() { _wsetlocale(LC_ALL, L""); }
 
 // Flag and event agree: a re-initialised framework is not shutting down.
 void ClearShutdownFlag() {
@@ -107,15 +121,15 @@ struct Stage {
 };
 
 constexpr Stage c_aStages[] = {
-    // framework heap: attached / detached
+    {"framework heap", QZSTD_AttachFrameworkHeap, QZSTD_DetachFrameworkHeap},
     // strings pool (limits 0xA00000 and 10000) / deleted
     {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
     // error module: QZERR_Initialize / its teardown
     // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
     // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
     // time: QZSTD_InitializeTime / QZSTD_DeinitializeTime
-    // terminate handler: the crash handler / none, crash-handler slot cleared
-    // locale: the user's default
+    {"terminate handler", SetTerminateHandler, ResetTerminateHandler},
+    {"locale", SetUserLocale, nullptr},
     {"shutdown flag", ClearShutdownFlag, nullptr},
     // tick counter / deleted
     // localisation lock / released, localisation table emptied
@@ -139,7 +153,6 @@ constexpr Stage c_aStages[] = {
 void RunStartUp() {
     for (const Stage& stage : c_aStages) {
         if (stage.pfnInit != nullptr) {
-            QZSTDTRC::Trace(5, L"QZSTD", L"%hs: %hs\n", "QZSTD_Initialize", stage.szName);
             stage.pfnInit();
         }
     }
@@ -149,7 +162,6 @@ void RunShutDown() {
     for (size_t i = std::size(c_aStages); i-- > 0;) {
         const Stage& stage = c_aStages[i];
         if (stage.pfnDeinit != nullptr) {
-            QZSTDTRC::Trace(5, L"QZSTD", L"%hs: %hs\n", "QZSTD_Deinitialize", stage.szName);
             stage.pfnDeinit();
         }
     }

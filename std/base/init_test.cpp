@@ -3,27 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "std/base/fatal.h"
 #include "std/base/objlock.h"
 #include "std/err/error.h"
+#include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
+#include "tests/support/caught_error.h"
 
 namespace {
 
 // What the first QZSTD_Initialize creates, to see whether a call created or
 // destroyed anything.
 struct Services {
+    const void* pHeap;
     const void* pLocksByName;
     const void* pDataRootLock;
     const void* pReporterLock;
     const void* pBusyLock;
 
     static Services Now() {
-        return {QZSTD::GetSemaphoresByName(), QZSTD::g_pDataRootObjectLock.Get(),
-                QZSTD::g_pReporterObjectLock, QZSTD::g_pBusyHandlerObjectLock.Get()};
+        return {QZSTD_GetFrameworkHeap(), QZSTD::GetSemaphoresByName(),
+                QZSTD::g_pDataRootObjectLock.Get(), QZSTD::g_pReporterObjectLock,
+                QZSTD::g_pBusyHandlerObjectLock.Get()};
     }
     bool AllSet() const { return pLocksByName && pDataRootLock && pReporterLock && pBusyLock; }
     bool NoneSet() const { return !pLocksByName && !pDataRootLock && !pReporterLock && !pBusyLock; }
@@ -47,9 +53,14 @@ TEST(InitTest, CountedCallsCreateAndDestroyOnce) {
     QZSTD_Deinitialize();  // unmatched: nothing happens
     EXPECT_EQ(0, QZSTD_GetFrameworkUseCount());
 
-    // A full cycle builds everything again.
+    // A full cycle builds everything again, the heap on a new view.
     QZSTD_Initialize();
     EXPECT_TRUE(Services::Now().AllSet());
+    QZSTD::FrameworkHeapModule other;
+    other.Attach();
+    EXPECT_EQ(2, other.GetView()->nModules);
+    EXPECT_EQ(QZSTD_GetFrameworkHeap(), other.GetHeap());
+    other.Detach();
     QZSTD_Deinitialize();
     EXPECT_TRUE(Services::Now().NoneSet());
 }
@@ -73,14 +84,9 @@ TEST(InitTest, GettersRefuseABadOutPointer) {
         QZSTD::CriticalSection* pHeld = pCS;
         for (QZSTD::CriticalSection** ppOut :
              {pCS.Out(), static_cast<QZSTD::CriticalSection**>(nullptr)}) {
-            try {
-                pfnGet(ppOut);
-                ADD_FAILURE() << "no error";
-            } catch (QZERR::Error* pError) {
-                EXPECT_EQ(1187, pError->GetCode());
-                EXPECT_STREQ(L"Bad parameter \"ppCS\"", pError->GetMessageText());
-                pError->Release();
-            }
+            const QZTEST::CaughtError caught = QZTEST::CatchError([&] { pfnGet(ppOut); });
+            EXPECT_EQ(1187, caught.nCode);
+            EXPECT_EQ(L"Bad parameter \"ppCS\"", caught.wstrMessage);
         }
         EXPECT_EQ(pHeld, pCS.Get());
     }
@@ -142,6 +148,17 @@ TEST(InitTest, ConcurrentPairsKeepTheCountConsistent) {
     EXPECT_EQ(0, nMissing);
     EXPECT_EQ(0, QZSTD_GetFrameworkUseCount());
     EXPECT_TRUE(Services::Now().NoneSet());
+}
+
+void RecordTerminate() {}
+
+TEST(InitTest, TerminateHandlerFollowsTheCrashHandlerSlot) {
+    g_pfnCrashHandler = RecordTerminate;
+    QZSTD_Initialize();
+    EXPECT_EQ(&RecordTerminate, std::get_terminate());
+    QZSTD_Deinitialize();
+    EXPECT_EQ(nullptr, g_pfnCrashHandler);
+    EXPECT_NE(&RecordTerminate, std::get_terminate());
 }
 
 TEST(CountedInitTest, OnlyTheOuterPairWorks) {

@@ -8,6 +8,7 @@
 #include "std/err/error.h"
 #include "std/memory/chunk.h"
 #include "std/memory/guardbuf.h"
+#include "tests/support/caught_error.h"
 
 // Allocations that cannot succeed must return null under the address
 // sanitizer too, as they do without it.
@@ -23,13 +24,12 @@ public:
     ~CountedChunk() override { ++g_nChunksDestroyed; }
 };
 
-int32_t CaughtCode(QZERR::Error* pError, std::wstring* pwstrMessage = nullptr) {
+int32_t CaughtCode(const std::function<void()>& fnBody, std::wstring* pwstrMessage = nullptr) {
+    const QZTEST::CaughtError caught = QZTEST::CatchError(fnBody);
     if (pwstrMessage != nullptr) {
-        *pwstrMessage = pError->GetMessageText();
+        *pwstrMessage = caught.wstrMessage;
     }
-    const int32_t nCode = pError->GetCode();
-    pError->Release();
-    return nCode;
+    return caught.nCode;
 }
 
 TEST(MemoryChunkTest, LastReleaseThroughTheSecondInterfaceDestroysOnce) {
@@ -72,14 +72,9 @@ TEST(MemoryChunkTest, AllocationRefusesABadOutPointer) {
         [&] { QZSTD_AllocMemoryChunk2(4, nullptr); },
     };
     for (const auto& fnCall : aCalls) {
-        try {
-            fnCall();
-            ADD_FAILURE() << "no error";
-        } catch (QZERR::Error* pError) {
-            std::wstring wstrMessage;
-            EXPECT_EQ(1187, CaughtCode(pError, &wstrMessage));
-            EXPECT_EQ(L"Bad parameter \"ppChunk\"", wstrMessage);
-        }
+        std::wstring wstrMessage;
+        EXPECT_EQ(1187, CaughtCode(fnCall, &wstrMessage));
+        EXPECT_EQ(L"Bad parameter \"ppChunk\"", wstrMessage);
     }
     EXPECT_EQ(pHeld.Get(), pOut);
     EXPECT_EQ(nullptr, pOut2);
@@ -87,12 +82,9 @@ TEST(MemoryChunkTest, AllocationRefusesABadOutPointer) {
 
 TEST(MemoryChunkTest, UnobtainableBlockIsOutOfMemory) {
     QZSTD::MemoryChunk* pChunk = nullptr;
-    try {
-        QZSTD_AllocMemoryChunk(std::numeric_limits<size_t>::max(), &pChunk);
-        ADD_FAILURE() << "no error";
-    } catch (QZERR::Error* pError) {
-        EXPECT_EQ(1183, CaughtCode(pError));
-    }
+    EXPECT_EQ(1183, CaughtCode([&] {
+                  QZSTD_AllocMemoryChunk(std::numeric_limits<size_t>::max(), &pChunk);
+              }));
     EXPECT_EQ(nullptr, pChunk);
 }
 
@@ -122,12 +114,7 @@ TEST(MemoryChunkTest, ResizeKeepsTheUsedBytes) {
     }
     // Growing without memory leaves the chunk as it was.
     void* pBefore = pChunk->GetDataPtr();
-    try {
-        pChunk->Resize(std::numeric_limits<size_t>::max());
-        ADD_FAILURE() << "no error";
-    } catch (QZERR::Error* pError) {
-        EXPECT_EQ(1183, CaughtCode(pError));
-    }
+    EXPECT_EQ(1183, CaughtCode([&] { pChunk->Resize(std::numeric_limits<size_t>::max()); }));
     EXPECT_EQ(pBefore, pChunk->GetDataPtr());
     EXPECT_EQ(150u, pChunk->GetDataSize());
 }
@@ -157,14 +144,9 @@ TEST(GuardedBufferTest, GuardSitsBehindTheLastElement) {
 TEST(GuardedBufferTest, IndexPastTheCountIsABadParameter) {
     GuardedMemBuffer<void*> buffer;
     buffer.Allocate(2);
-    try {
-        buffer.At(2);
-        ADD_FAILURE() << "no error";
-    } catch (QZERR::Error* pError) {
-        std::wstring wstrMessage;
-        EXPECT_EQ(1187, CaughtCode(pError, &wstrMessage));
-        EXPECT_EQ(L"Bad parameter \"nIndex\"", wstrMessage);
-    }
+    std::wstring wstrMessage;
+    EXPECT_EQ(1187, CaughtCode([&] { buffer.At(2); }, &wstrMessage));
+    EXPECT_EQ(L"Bad parameter \"nIndex\"", wstrMessage);
 }
 
 TEST(GuardedBufferTest, FailedAllocationLeavesNothingToIndex) {
@@ -173,12 +155,7 @@ TEST(GuardedBufferTest, FailedAllocationLeavesNothingToIndex) {
     volatile size_t nHuge = std::numeric_limits<size_t>::max() / 2;  // not known at compile time
     EXPECT_EQ(nullptr, buffer.Allocate(nHuge));
     EXPECT_EQ(0u, buffer.GetCount());
-    try {
-        buffer.At(0);
-        ADD_FAILURE() << "no error";
-    } catch (QZERR::Error* pError) {
-        EXPECT_EQ(1187, CaughtCode(pError));
-    }
+    EXPECT_EQ(1187, CaughtCode([&] { buffer.At(0); }));
 }
 
 TEST(GuardedBufferDeathTest, DamagedGuardIsAFatalStop) {

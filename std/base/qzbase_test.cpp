@@ -11,6 +11,7 @@
 #include "std/base/autoptr.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
+#include "tests/support/caught_error.h"
 
 namespace {
 
@@ -94,14 +95,10 @@ TEST_F(ObjectModelTest, QueryInterfaceRefusesABadOutPointer) {
     Third* pHeld = pObject;
     void* pOut = pHeld;
     for (void** ppOut : {&pOut, static_cast<void**>(nullptr)}) {
-        try {
-            pObject->QueryInterface("TEST::Second", ppOut);
-            ADD_FAILURE() << "no error";
-        } catch (QZERR::Error* pError) {
-            EXPECT_EQ(1187, pError->GetCode());
-            EXPECT_STREQ(L"Bad parameter \"ppObject\"", pError->GetMessageText());
-            pError->Release();
-        }
+        const QZTEST::CaughtError caught =
+            QZTEST::CatchError([&] { pObject->QueryInterface("TEST::Second", ppOut); });
+        EXPECT_EQ(1187, caught.nCode);
+        EXPECT_EQ(L"Bad parameter \"ppObject\"", caught.wstrMessage);
     }
     EXPECT_EQ(pHeld, pOut);
     EXPECT_EQ(2, pObject->AddRef());

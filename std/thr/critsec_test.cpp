@@ -6,6 +6,7 @@
 
 #include "std/err/error.h"
 #include "std/thr/lockbyname.h"
+#include "tests/support/caught_error.h"
 
 namespace {
 
@@ -24,27 +25,16 @@ public:
     }
 };
 
-int32_t CodeOf(QZERR::Error* pError, std::wstring* pwstrMessage) {
-    *pwstrMessage = pError->GetMessageText();
-    const int32_t nCode = pError->GetCode();
-    pError->Release();
-    return nCode;
-}
-
 TEST(CriticalSectionTest, CreateRefusesABadOutPointer) {
     QZSTD::CriticalSection* pHeld = nullptr;
     ASSERT_TRUE(QZSTD_CreateCriticalSection(&pHeld));
     ASSERT_NE(nullptr, pHeld);
     QZSTD::CriticalSection* pOut = pHeld;
     for (QZSTD::CriticalSection** ppOut : {&pOut, static_cast<QZSTD::CriticalSection**>(nullptr)}) {
-        try {
-            QZSTD_CreateCriticalSection(ppOut);
-            ADD_FAILURE() << "no error";
-        } catch (QZERR::Error* pError) {
-            std::wstring wstrMessage;
-            EXPECT_EQ(1187, CodeOf(pError, &wstrMessage));
-            EXPECT_EQ(L"Bad parameter \"ppCritSec\"", wstrMessage);
-        }
+        const QZTEST::CaughtError caught =
+            QZTEST::CatchError([&] { QZSTD_CreateCriticalSection(ppOut); });
+        EXPECT_EQ(1187, caught.nCode);
+        EXPECT_EQ(L"Bad parameter \"ppCritSec\"", caught.wstrMessage);
     }
     EXPECT_EQ(pHeld, pOut);
     EXPECT_EQ(2, pHeld->AddRef());

@@ -88,9 +88,7 @@ namespace detail {
 // a FindInterface member.
 template <class Self>
 bool QueryByName(Self* pSelf, const char* szClassName, void** ppObject) {
-    if (ppObject == nullptr || *ppObject != nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "ppObject");
-    }
+    QZSTD_CheckOutParam(ppObject, "ppObject", __FILE__, __LINE__);
     void* pFound = pSelf->FindInterface(szClassName);
     if (pFound == nullptr) {
         return false;
