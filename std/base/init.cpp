@@ -14,6 +14,7 @@
 #include "std/err/throw.h"
 #include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
+#include "std/time/time.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
@@ -127,11 +128,11 @@ constexpr Stage c_aStages[] = {
     // error module: QZERR_Initialize / its teardown
     // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
     // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
-    // time: QZSTD_InitializeTime / QZSTD_DeinitializeTime
+    {"time", QZSTD_InitializeTime, QZSTD_DeinitializeTime},
     {"terminate handler", SetTerminateHandler, ResetTerminateHandler},
     {"locale", SetUserLocale, nullptr},
     {"shutdown flag", ClearShutdownFlag, nullptr},
-    // tick counter / deleted
+    {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
     // localisation lock / released, localisation table emptied
     // error tables: templates "QZSTD", tables "QZSTD", "QZDB", "QZSTDCONF" / unregistered
     // random seed, under the global critical section

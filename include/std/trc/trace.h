@@ -28,19 +28,17 @@ namespace QZSTDTRC {
 
 // Argument type codes: the vocabulary shared by every statement site and the
 // formatter.
-enum : int32_t {
-    TRACE_ARG_INT = 1,      // int32_t
-    TRACE_ARG_UINT = 2,     // uint32_t
-    TRACE_ARG_INT64 = 3,    // int64_t
-    TRACE_ARG_UINT64 = 4,   // uint64_t
-    TRACE_ARG_BOOL = 5,     // bool, one byte
-    TRACE_ARG_DOUBLE = 6,   // double
-    TRACE_ARG_CHAR = 7,     // char
-    TRACE_ARG_WCHAR = 8,    // wchar_t
-    TRACE_ARG_STR = 9,      // const char*
-    TRACE_ARG_WSTR = 10,    // const wchar_t*
-    TRACE_ARG_POINTER = 11  // const void*
-};
+inline constexpr int32_t TRACE_ARG_INT = 1;       // int32_t
+inline constexpr int32_t TRACE_ARG_UINT = 2;      // uint32_t
+inline constexpr int32_t TRACE_ARG_INT64 = 3;     // int64_t
+inline constexpr int32_t TRACE_ARG_UINT64 = 4;    // uint64_t
+inline constexpr int32_t TRACE_ARG_BOOL = 5;      // bool, one byte
+inline constexpr int32_t TRACE_ARG_DOUBLE = 6;    // double
+inline constexpr int32_t TRACE_ARG_CHAR = 7;      // char
+inline constexpr int32_t TRACE_ARG_WCHAR = 8;     // wchar_t
+inline constexpr int32_t TRACE_ARG_STR = 9;       // const char*
+inline constexpr int32_t TRACE_ARG_WSTR = 10;     // const wchar_t*
+inline constexpr int32_t TRACE_ARG_POINTER = 11;  // const void*
 
 // Maps a statement argument to the type it is stored as and its code.  Types
 // without a mapping do not compile.

@@ -1,0 +1,63 @@
+// Allocations of trace statements, counted at malloc (the binary is linked
+// with --wrap=malloc, so every operator new of the process is seen).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "std/trc/trace.h"
+#include "tests/support/trace_capture.h"
+
+namespace {
+std::atomic<bool> g_bCounting{false};
+std::atomic<size_t> g_nMallocs{0};
+}  // namespace
+
+extern "C" void* __real_malloc(size_t n);
+extern "C" void* __wrap_malloc(size_t n) {
+    if (g_bCounting.load(std::memory_order_relaxed)) {
+        g_nMallocs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return __real_malloc(n);
+}
+
+namespace {
+
+// Allocations made by fn on this thread's watch.
+template <class Fn>
+size_t CountMallocs(Fn fn) {
+    g_nMallocs = 0;
+    g_bCounting = true;
+    fn();
+    g_bCounting = false;
+    return g_nMallocs.load();
+}
+
+// Under AddressSanitizer operator new is the sanitizer's and bypasses the
+// wrapped malloc: nothing can be counted there.
+bool CountingWorks() {
+    return CountMallocs([] { delete new std::string(100, 'x'); }) >= 1;
+}
+
+TEST(TraceAllocationTest, DroppedStatementAllocatesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#endif
+    ASSERT_TRUE(CountingWorks());
+    const std::wstring wstrArg(300, L'a');
+    EXPECT_EQ(0u, CountMallocs([&] {
+                  for (int i = 0; i < 100; ++i) {
+                      QZSTDTRC::Trace(1, L"QZSTD", L"%d %ls %hs %p %I64u\n", i, wstrArg.c_str(),
+                                      "narrow", &wstrArg, 5ull);
+                  }
+              }));
+    // Dropped by the module-level map too: the module has its own lower level.
+    QZTEST::TraceCapture capture({{L"QZSTD", 2}});
+    QZSTDTRC::Trace(3, L"QZSTD", L"first test after a change copies the map");
+    EXPECT_EQ(0u, CountMallocs([&] { QZSTDTRC::Trace(3, L"QZSTD", L"%ls", wstrArg.c_str()); }));
+    EXPECT_EQ(0u, CountMallocs([&] { QZSTDTRC::Trace(3, L"OTHER", L"%ls", wstrArg.c_str()); }));
+    EXPECT_TRUE(capture.Lines().empty());
+}
+
+}  // namespace

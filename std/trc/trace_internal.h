@@ -1,0 +1,65 @@
+// Internals of the trace engine shared by its files: the argument list of a
+// statement, the trace line lock, the banner writers and the conversion
+// printer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "std/trc/trace.h"
+
+namespace QZSTD {
+
+// The typed arguments of one statement, on the caller's stack.
+struct TraceArgList {
+    const int32_t* m_pnTypes;
+    const void* const* m_ppValues;
+    uint32_t m_nSize;
+    uint32_t m_nIndex;
+};
+
+namespace trc {
+
+// Serialises whole statements and the module-level cache.  Never destroyed.
+CRITICAL_SECTION* TraceLineLock() noexcept;
+
+// The local date and time of the current moment: "dd.mm.yyyy hh:mm:ss" and
+// the milliseconds.
+struct LocalNow {
+    uint32_t nDay, nMonth, nYear, nHour, nMinute, nSecond, nMilliseconds;
+    bool bDst;
+    int32_t nOffsetSeconds;  // east of UTC, daylight shift included
+};
+LocalNow GetLocalNow() noexcept;
+
+// Prints one value with a single-conversion specification and appends it to
+// out.  nCode is the argument's type code (0 for "%%"); pValue points to the
+// value as stored by the statement.
+void AppendConversion(std::wstring& out, const wchar_t* szwSpec, int32_t nCode, const void* pValue);
+
+// Text of a banner line: printf-style with trusted arguments, cut to 511
+// UTF-16 units.
+std::wstring FormatBannerLine(const wchar_t* szwFormat, ...);
+
+// Trace files: opened truncated, as UTF-8, fully buffered.  Null on failure.
+QZCRT_FILE* OpenTraceFile(const std::wstring& wstrPath) noexcept;
+// Writes one line and its line feed.
+void WriteTraceFileLine(QZCRT_FILE* pFile, const wchar_t* szwLine) noexcept;
+// Closes a trace file; a failure is reported on standard error.
+void CloseTraceFile(QZCRT_FILE* pFile, const wchar_t* szwWhat) noexcept;
+
+// Banners, written into a file or into the sink through a trace stream.
+void WriteOpeningBanner(std::wostream& stream, uint32_t dwFlags);
+void WriteClosingBanner(std::wostream& stream);
+void WriteSystemLine(std::wostream& stream, uint32_t dwFlags);
+void WriteEnvironment(std::wostream& stream);
+void WriteOpeningBannerToFile(QZCRT_FILE* pFile, uint32_t dwFlags) noexcept;
+void WriteClosingBannerToFile(QZCRT_FILE* pFile) noexcept;
+
+// The stem with its part extension switched: "x.part1" -> "x.part2" and back.
+// Any other stem fails the part assertion.
+std::wstring NextPartFileName(const std::wstring& wstrStem);
+
+}  // namespace trc
+}  // namespace QZSTD
