@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/syscalls.h"
 #include "platform/utf.h"
@@ -227,6 +228,48 @@ TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
     QZSTDTRC::Trace(1, L"FULL", L"after");
     State().Close();
     EXPECT_EQ(std::vector<std::string>{"after"}, Texts(strNext));
+}
+
+TEST(TraceFileTest, UnreadablePositionSkipsThePartSwitch) {
+    QZTEST::TempDir dir;
+    const std::string strPart1 = dir / "pos.part1.log";
+    ASSERT_TRUE(State().OpenMainFile(W(strPart1).c_str(), 3, 100, true, kQuiet));
+    ASSERT_TRUE(State().AddOutput(L"pos", 3, 100, kQuiet));
+    {
+        QZPLAT::ScopedSysCall<decltype(QZPLAT::g_sys.lseek)> noPosition(
+            &QZPLAT::g_sys.lseek, +[](int, off_t, int) -> off_t {
+                errno = EBADF;
+                return -1;
+            });
+        for (int i = 0; i < 3; ++i) {
+            QZSTDTRC::Trace(1, L"POS", L"line %d", i);
+        }
+    }
+    EXPECT_FALSE(Exists(dir / "pos.part2.log"));
+    EXPECT_FALSE(Exists(ExtraOutputPath("pos.part1")));
+    State().CloseAtExit();
+    EXPECT_EQ((std::vector<std::string>{"line 0", "line 1", "line 2"}), Texts(strPart1));
+}
+
+TEST(TraceFileTest, ProcessExitClosesTheTraceWhileThreadsStillTrace) {
+    QZTEST::TempDir dir;
+    const std::string strMain = dir / "exit.part1.log";
+    QZTEST::Child child = QZTEST::ForkChild([&] {
+        if (!State().OpenMainFile(W(strMain).c_str(), 3, 0, false,
+                                  kQuiet | QZSTD::TraceInfo::NoFlush)) {
+            return 1;
+        }
+        QZSTDTRC::Trace(1, L"EXIT", L"before exit");
+        std::thread([] {
+            for (;;) QZSTDTRC::Trace(1, L"EXIT", L"still tracing");
+        }).detach();
+        std::exit(0);
+    });
+    EXPECT_EQ(0, child.Wait());
+    const std::vector<std::string> texts = Texts(strMain);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ("before exit", texts[0]);
+    EXPECT_THAT(ReadLines(strMain).back(), HasSubstr(". Closed - "));
 }
 
 }  // namespace
