@@ -11,6 +11,8 @@
 
 #include "std/base/fatal.h"
 #include "std/base/objlock.h"
+#include "std/curl/lazyinit.h"
+#include "std/network/lazyinit.h"
 #include "std/err/throw.h"
 #include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
@@ -147,7 +149,9 @@ constexpr Stage c_aStages[] = {
     {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},
     // busy-callback slot / cleared
     {"busy-handler object lock", CreateBusyHandlerLock, DeleteBusyHandlerLock},
-    // lazy initialisers: QZSOCK, QZDHCP_HLP, QZCURL / QZCURL, QZSOCK
+    {"lazy sockets", QZSOCK_Initialize, QZSOCK_Deinitialize},
+    {"lazy DHCP helper", QZDHCP_HLP_Initialize, nullptr},
+    {"lazy HTTP client", QZCURL_Initialize, QZCURL_Deinitialize},
     {"global critical sections", EnsureGlobalCS, nullptr},
 };
 
