@@ -230,6 +230,25 @@ TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
     EXPECT_EQ(std::vector<std::string>{"after"}, Texts(strNext));
 }
 
+TEST(TraceFileTest, LongBannerLinesAreCut) {
+    // A current folder deep enough to push the system line past 511 units.
+    QZTEST::TempDir dir;
+    std::string strDeep = dir.path();
+    while (strDeep.size() < 700) {
+        strDeep += "/" + std::string(100, 'd');
+        ASSERT_EQ(0, ::mkdir(strDeep.c_str(), 0700));
+    }
+    ASSERT_EQ(0, ::chdir(strDeep.c_str()));
+    const std::string strMain = dir / "deep.part1.log";
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet));
+    State().Close();
+    ASSERT_EQ(0, ::chdir("/"));
+    const std::vector<std::string> lines = ReadLines(strMain);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(511u, lines[1].size());
+    EXPECT_THAT(lines[1], StartsWith("System: 'Microsoft Windows NT'"));
+}
+
 TEST(TraceFileTest, UnreadablePositionSkipsThePartSwitch) {
     QZTEST::TempDir dir;
     const std::string strPart1 = dir / "pos.part1.log";
