@@ -60,4 +60,40 @@ TEST(TraceAllocationTest, DroppedStatementAllocatesNothing) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
+// A sink that keeps nothing.
+class NullSink : public QZSTD::TraceSink {
+public:
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    bool QueryInterface(const char*, void** ppObject) override {
+        *ppObject = nullptr;
+        return false;
+    }
+    void WriteLine(int32_t, const wchar_t*) override { ++m_nLines; }
+    void Flush() override {}
+    int m_nLines = 0;
+};
+
+TEST(TraceAllocationTest, OrdinaryStatementsReuseTheLineBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+#endif
+    ASSERT_TRUE(CountingWorks());
+    NullSink sink;
+    QZSTD::TraceInfo* pInfo = QZSTD::GetTraceInfo();
+    pInfo->SetModuleLevel(L"QZSTD", 5);
+    pInfo->SetSink(&sink);
+    const std::wstring wstrLong(100000, L'x');
+    QZSTDTRC::Trace(3, L"QZSTD", L"%ls", wstrLong.c_str());  // an oversized one first
+    QZSTDTRC::Trace(3, L"QZSTD", L"warm-up %d", 0);
+    EXPECT_EQ(0u, CountMallocs([] {
+                  for (int i = 0; i < 100; ++i) {
+                      QZSTDTRC::Trace(3, L"QZSTD", L"statement %d of %ls %hs\n", i, L"wide",
+                                      "narrow");
+                  }
+              }));
+    pInfo->SetSink(nullptr);
+    EXPECT_EQ(126, sink.m_nLines);
+}
+
 }  // namespace

@@ -49,15 +49,24 @@ struct LineBuffers {
     std::wstring strPiece;  // one conversion or one stretch of literal text
     std::wstring strOut;    // one piece of a long line with its prefix
 
+    // Empties the buffers for the next statement; what an oversized one made
+    // them grow to is given back.
     void Reset() noexcept {
-        strLine.clear();
-        nLineUnits = 0;
         pLong.reset();
+        nLineUnits = 0;
         nLongUnits = 0;
         bLongFull = false;
         nPrefixChars = nPrefixUnits = 0;
-        strPiece.clear();
-        strOut.clear();
+        for (std::wstring* pBuffer : {&strLine, &strPiece, &strOut}) {
+            pBuffer->clear();
+            if (pBuffer->capacity() > 2 * kLineReserve) {
+                std::wstring().swap(*pBuffer);
+                try {
+                    pBuffer->reserve(kLineReserve);
+                } catch (...) {
+                }
+            }
+        }
     }
 };
 
