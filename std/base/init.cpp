@@ -16,6 +16,7 @@
 #include "std/err/throw.h"
 #include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
+#include "std/win32/random.h"
 #include "std/time/time.h"
 #include "std/trc/trace.h"
 
@@ -137,7 +138,7 @@ constexpr Stage c_aStages[] = {
     {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
     // localisation lock / released, localisation table emptied
     // error tables: templates "QZSTD", tables "QZSTD", "QZDB", "QZSTDCONF" / unregistered
-    // random seed, under the global critical section
+    {"random seed", QZSTD_SeedRandom, nullptr},
     // thread store / released
     // threads: QZSTD_InitializeThreads / QZSTD_DeinitializeThreads
     // global reporter cleared / set to none, event-log reporter deleted
@@ -175,6 +176,7 @@ void RunShutDown() {
 }  // namespace
 
 InitLockGuard::InitLockGuard() : m_guard(InitCS()) {}
+GlobalLockGuard::GlobalLockGuard() : m_guard(GlobalCS()) {}
 
 }  // namespace QZSTD
 

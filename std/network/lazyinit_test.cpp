@@ -1,7 +1,14 @@
 #include "std/network/lazyinit.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -57,6 +64,30 @@ TEST(LazySocketsTest, UseOutsideTheInitialisedWindowIsAFatalStop) {
             QZSOCK_EnsureLazyInit();
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+TEST(LazySocketsTest, TracesTheFirstUserOnly) {
+    QZTEST::TraceCapture capture({{L"QZSOCK", 1}});
+    QZSOCK_Initialize();
+    QZSOCK_Initialize();
+    QZSOCK_Deinitialize();
+    QZSOCK_Deinitialize();
+    const std::vector<std::wstring> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(texts[0], std::wregex(L"LAZY_INIT QZSOCK, .*lazyinit\\.cpp@[0-9]+")))
+        << texts[0];
+}
+
+TEST(LazySocketsTest, TracesTheVersionItGot) {
+    QZTEST::TraceCapture capture({{L"QZSOCK", 3}});
+    QZPLAT::RefuseNextWsaStartup();
+    QZSOCK_Initialize();
+    QZSOCK_EnsureLazyInit();
+    QZSOCK_Deinitialize();
+    EXPECT_THAT(capture.Texts(),
+                ::testing::Contains(
+                    L"QZTRV_LazyInit_QZSOCK::QZTRV_LazyInit_QZSOCK: Winsock 2.2 not supported"));
 }
 
 }  // namespace

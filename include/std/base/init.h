@@ -98,6 +98,17 @@ private:
     AutoCriticalSection m_guard;
 };
 
+// Holds the global critical section for a scope.
+class GlobalLockGuard {
+public:
+    GlobalLockGuard();
+    GlobalLockGuard(const GlobalLockGuard&) = delete;
+    GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+
+private:
+    AutoCriticalSection m_guard;
+};
+
 template <class F>
 bool CountedInit::Initialize(F&& fnWork) {
     InitLockGuard guard;
