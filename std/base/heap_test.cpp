@@ -9,6 +9,7 @@
 
 #include "std/base/init.h"
 #include "std/err/error.h"
+#include "std/err/tables.h"
 #include "std/memory/wstring.h"
 #include "tests/support/caught_error.h"
 
@@ -172,6 +173,9 @@ TEST_F(FrameworkHeapTest, SecondModuleSharesTheHeap) {
 }
 
 TEST(FrameworkHeapOffTest, WithoutHeapAllocationFailsAtOnce) {
+    // The error tables without the framework, so the message can be read.
+    QZERR_Initialize();
+    QZERR_RegisterCoreTables();
     const _PNH pfnOld = _set_new_handler(CountingNewHandler);
     g_nNewHandlerCalls = 0;
     g_nNewHandlerRetries = 1000;
@@ -184,6 +188,8 @@ TEST(FrameworkHeapOffTest, WithoutHeapAllocationFailsAtOnce) {
     EXPECT_EQ(1183, CaughtCode([&] { QZSTD_AllocWStringArray(2, arr); }));
     EXPECT_EQ(0, g_nNewHandlerCalls);
     _set_new_handler(pfnOld);
+    QZERR_UnregisterCoreTables();
+    QZERR_Deinitialize();
 }
 
 using FrameworkHeapDeathTest = FrameworkHeapTest;

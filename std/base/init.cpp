@@ -12,8 +12,10 @@
 #include "std/base/fatal.h"
 #include "std/base/objlock.h"
 #include "std/curl/lazyinit.h"
-#include "std/network/lazyinit.h"
+#include "std/err/error.h"
+#include "std/err/tables.h"
 #include "std/err/throw.h"
+#include "std/network/lazyinit.h"
 #include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
 #include "std/win32/random.h"
@@ -128,7 +130,7 @@ constexpr Stage c_aStages[] = {
     {"framework heap", QZSTD_AttachFrameworkHeap, QZSTD_DetachFrameworkHeap},
     // strings pool (limits 0xA00000 and 10000) / deleted
     {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
-    // error module: QZERR_Initialize / its teardown
+    {"error module", QZERR_Initialize, QZERR_Deinitialize},
     // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
     // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
     {"time", QZSTD_InitializeTime, QZSTD_DeinitializeTime},
@@ -137,7 +139,7 @@ constexpr Stage c_aStages[] = {
     {"shutdown flag", ClearShutdownFlag, nullptr},
     {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
     // localisation lock / released, localisation table emptied
-    // error tables: templates "QZSTD", tables "QZSTD", "QZDB", "QZSTDCONF" / unregistered
+    {"error tables", QZERR_RegisterCoreTables, QZERR_UnregisterCoreTables},
     {"random seed", QZSTD_SeedRandom, nullptr},
     // thread store / released
     // threads: QZSTD_InitializeThreads / QZSTD_DeinitializeThreads

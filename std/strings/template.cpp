@@ -113,8 +113,8 @@ std::wstring Format(const wchar_t* szw, const wchar_t* const* ppArgs, uint32_t n
 
 }  // namespace
 
-bool QZSTD_FormatTemplate(const wchar_t* szwTemplate, const wchar_t* const* ppArgs, uint32_t nArgs,
-                          wchar_t** ppResult) {
+std::wstring QZSTD_FormatTemplateText(const wchar_t* szwTemplate, const wchar_t* const* ppArgs,
+                                      uint32_t nArgs) {
     if (szwTemplate == nullptr || *szwTemplate == L'\0') {
         szwTemplate = L"<Missed format string>";
     }
@@ -127,6 +127,12 @@ bool QZSTD_FormatTemplate(const wchar_t* szwTemplate, const wchar_t* const* ppAr
     std::wstring wstrResult = Format(szwTemplate, ppArgs, nArgs);
     // A "%0" ends the text.
     wstrResult.resize(std::wcslen(wstrResult.c_str()));
+    return wstrResult;
+}
+
+bool QZSTD_FormatTemplate(const wchar_t* szwTemplate, const wchar_t* const* ppArgs, uint32_t nArgs,
+                          wchar_t** ppResult) {
+    const std::wstring wstrResult = QZSTD_FormatTemplateText(szwTemplate, ppArgs, nArgs);
     if (wstrResult.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
     }

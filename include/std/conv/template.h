@@ -24,6 +24,11 @@
 bool QZSTD_FormatTemplate(const wchar_t* szwTemplate, const wchar_t* const* ppArgs, uint32_t nArgs,
                           wchar_t** ppResult);
 
+// QZSTD_FormatTemplate's text as a std::wstring, without a framework string:
+// usable at any time, also while the framework heap does not exist.
+std::wstring QZSTD_FormatTemplateText(const wchar_t* szwTemplate, const wchar_t* const* ppArgs,
+                                      uint32_t nArgs);
+
 // QZSTD_FormatTemplate with the arguments of the vector, as a std::wstring.
 std::wstring FormatMessageArgs(const std::wstring& wstrTemplate,
                                const std::vector<std::wstring>& vecArgs);
