@@ -17,6 +17,7 @@
 #include "std/err/throw.h"
 #include "std/network/lazyinit.h"
 #include "std/memory/heap.h"
+#include "std/par/strpool.h"
 #include "std/thr/lockbyname.h"
 #include "std/win32/random.h"
 #include "std/time/time.h"
@@ -128,7 +129,7 @@ struct Stage {
 
 constexpr Stage c_aStages[] = {
     {"framework heap", QZSTD_AttachFrameworkHeap, QZSTD_DetachFrameworkHeap},
-    // strings pool (limits 0xA00000 and 10000) / deleted
+    {"strings pool", QZPAR_STRPOOL::CreateStringsPool, QZPAR_STRPOOL::DeleteStringsPool},
     {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
     {"error module", QZERR_Initialize, QZERR_Deinitialize},
     // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
