@@ -19,6 +19,8 @@
 #include "std/memory/heap.h"
 #include "std/par/strpool.h"
 #include "std/thr/lockbyname.h"
+#include "std/thr/threads.h"
+#include "std/thrstore/threadstore.h"
 #include "std/win32/random.h"
 #include "std/time/time.h"
 #include "std/trc/trace.h"
@@ -142,8 +144,8 @@ constexpr Stage c_aStages[] = {
     // localisation lock / released, localisation table emptied
     {"error tables", QZERR_RegisterCoreTables, QZERR_UnregisterCoreTables},
     {"random seed", QZSTD_SeedRandom, nullptr},
-    // thread store / released
-    // threads: QZSTD_InitializeThreads / QZSTD_DeinitializeThreads
+    {"thread store", QZSTD_CreateThreadStore, QZSTD_ReleaseThreadStore},
+    {"threads", QZSTD_InitializeThreads, QZSTD_DeinitializeThreads},
     // global reporter cleared / set to none, event-log reporter deleted
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
     // host information trace, failures swallowed
