@@ -11,14 +11,19 @@ namespace {
 using namespace QZPARTEST;
 using QZSTD::CAutoPtr;
 
+// Whether the module hands its factory out; outside its initialisation the
+// answer is QZSTD 1185.
 bool FactoryAvailable() {
     CAutoPtr<QZPAR::ValuesFactory> p;
-    const CaughtError caught = Catch([&] { QZPAR_GetValuesFactory(p.Out()); });
-    if (caught.bThrown) {
-        EXPECT_EQ(caught.wstrModule, L"QZSTD");
-        EXPECT_EQ(caught.nCode, 1185);
+    try {
+        QZPAR_GetValuesFactory(p.Out());
+        return true;
+    } catch (QZERR::Error* pError) {
+        EXPECT_EQ(std::wstring(pError->GetModuleName()), L"QZSTD");
+        EXPECT_EQ(pError->GetCode(), 1185);
+        pError->Release();
+        return false;
     }
-    return !caught.bThrown;
 }
 
 TEST(ParamsModuleTest, InitialisationIsCounted) {
@@ -34,7 +39,7 @@ TEST(ParamsModuleTest, InitialisationIsCounted) {
     // The module's error table is registered while it is up.
     CAutoPtr<QZPAR::Params> p = NewParams();
     p->AddValue(L"x", IntValue(1));
-    const CaughtError exists = Catch([&] { p->AddValue(L"x", IntValue(2)); });
+    const QZTEST::CaughtError exists = QZTEST::CatchError([&] { p->AddValue(L"x", IntValue(2)); });
     EXPECT_EQ(exists.wstrMessage, L"Parameter with name \"x\" already exists");
     p.Reset();
     QZPAR_Deinitialize();

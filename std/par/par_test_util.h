@@ -1,57 +1,33 @@
-// Shared helpers of the params module's tests: catching framework errors and
-// a fixture that brings the params module up and down.
+// Shared helpers of the params module's tests: expectations on framework
+// errors, a fixture that brings the params module up and down, and makers of
+// containers and values.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "std/base/autoptr.h"
 #include "std/err/error.h"
 #include "std/par/params.h"
+#include "tests/support/caught_error.h"
 
 namespace QZPARTEST {
-
-struct CaughtError {
-    bool bThrown = false;
-    std::wstring wstrModule;
-    int32_t nCode = 0;
-    std::wstring wstrMessage;
-};
-
-// Runs fn and reports the framework error it threw (the thrown reference is
-// released).
-inline CaughtError Catch(const std::function<void()>& fn) {
-    CaughtError caught;
-    try {
-        fn();
-    } catch (QZERR::Error* pError) {
-        caught.bThrown = true;
-        caught.wstrModule = pError->GetModuleName();
-        caught.nCode = pError->GetCode();
-        caught.wstrMessage = pError->GetMessageText();
-        pError->Release();
-    }
-    return caught;
-}
 
 // fn throws QZSTD 1187 naming the parameter.
 #define EXPECT_BAD_PARAM(fn, param)                                                          \
     do {                                                                                     \
-        const QZPARTEST::CaughtError caught_ = QZPARTEST::Catch(fn);                         \
-        EXPECT_TRUE(caught_.bThrown);                                                        \
+        const QZTEST::CaughtError caught_ = QZTEST::CatchError(fn);                          \
         EXPECT_EQ(caught_.nCode, 1187);                                                      \
         EXPECT_EQ(caught_.wstrMessage, std::wstring(L"Bad parameter \"") + (param) + L"\""); \
     } while (0)
 
 // fn throws the error of the module with the code.
-#define EXPECT_ERROR(fn, module, code)                               \
-    do {                                                             \
-        const QZPARTEST::CaughtError caught_ = QZPARTEST::Catch(fn); \
-        EXPECT_TRUE(caught_.bThrown);                                \
-        EXPECT_EQ(caught_.wstrModule, (module));                     \
-        EXPECT_EQ(caught_.nCode, (code));                            \
+#define EXPECT_ERROR(fn, module, code)                              \
+    do {                                                            \
+        const QZTEST::CaughtError caught_ = QZTEST::CatchError(fn); \
+        EXPECT_EQ(caught_.wstrModule, (module));                    \
+        EXPECT_EQ(caught_.nCode, (code));                           \
     } while (0)
 
 // The params module (and with it the framework) initialised for each test.

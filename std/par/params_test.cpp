@@ -89,7 +89,7 @@ TEST_F(ContainerTest, EntriesAddReplaceSetDeleteAndGet) {
 
     p->SetValue(L"b", pOne);
     EXPECT_EQ(IntOf(p, L"b"), 1);
-    const CaughtError absent = Catch([&] { p->SetValue(L"zz", pOne); });
+    const QZTEST::CaughtError absent = QZTEST::CatchError([&] { p->SetValue(L"zz", pOne); });
     EXPECT_EQ(absent.nCode, 1044);
     EXPECT_EQ(absent.wstrMessage, L"Parameter with name \"zz\" does not exist");
 
