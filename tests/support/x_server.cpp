@@ -97,8 +97,26 @@ std::vector<std::string> XServer::WaitForWindows(const std::string& titleRegex, 
 }
 
 void XServer::ClickAndPressKey(const std::string& windowId, const std::string& key) const {
+    for (int waited = 0; waited <= 10000; waited += 100) {
+        std::string out;
+        Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &out);
+        if (out.find(windowId) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     Run({"xdotool", "mousemove", "--window", windowId, "40", "20", "click", "1"});
     Run({"xdotool", "key", key});
+}
+
+bool XServer::PressKeyUntilClosed(const std::string& windowId, const std::string& titleRegex,
+                                  const std::string& key, int maxWaitMs) const {
+    for (int waited = 0; waited <= maxWaitMs; waited += 500) {
+        ClickAndPressKey(windowId, key);
+        for (int i = 0; i < 5; ++i) {
+            if (FindWindows(titleRegex).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return FindWindows(titleRegex).empty();
 }
 
 }  // namespace QZTEST

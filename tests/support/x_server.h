@@ -25,8 +25,16 @@ public:
     std::vector<std::string> WaitForWindows(const std::string& titleRegex, size_t count = 1,
                                             int maxWaitMs = 30000) const;
     // Moves the pointer into the window, clicks, and presses a key through
-    // XTEST (there is no window manager to give the window focus).
+    // XTEST (there is no window manager to give the window focus).  Waits
+    // (bounded) for the window to be mapped first, since a key sent to a
+    // window that is not yet viewable is lost.
     void ClickAndPressKey(const std::string& windowId, const std::string& key) const;
+    // Presses the key into the window again and again (bounded) until no
+    // window matches the title any more; true when it went away.  Robust
+    // against a loaded machine, where the first key can arrive before the
+    // program reads input.
+    bool PressKeyUntilClosed(const std::string& windowId, const std::string& titleRegex,
+                             const std::string& key, int maxWaitMs = 30000) const;
     // Runs a command with DISPLAY set to this server; returns its exit code
     // and (optionally) its standard output.
     int Run(const std::vector<std::string>& argv, std::string* pOut = nullptr) const;

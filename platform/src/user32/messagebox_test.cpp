@@ -54,10 +54,9 @@ TEST(MessageBoxTest, ShowsWindowUntilOk) {
     std::thread box([&] { result = MessageBoxW(nullptr, L"Body", L"QzBoxTitle", MB_ICONWARNING); });
     std::vector<std::string> windows = x.WaitForWindows("^QzBoxTitle$");
     ASSERT_EQ(windows.size(), 1u);
-    x.ClickAndPressKey(windows[0], "Return");
+    EXPECT_TRUE(x.PressKeyUntilClosed(windows[0], "^QzBoxTitle$", "Return"));
     box.join();
     EXPECT_EQ(result, IDOK);
-    EXPECT_TRUE(x.FindWindows("^QzBoxTitle$").empty());
 }
 
 }  // namespace
