@@ -16,6 +16,7 @@
 #include "std/err/error.h"
 #include "std/err/throw.h"
 #include "std/memory/heap.h"
+#include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
 namespace QZPAR_STRPOOL {
@@ -274,6 +275,8 @@ bool StringsPool::CollectGarbage() noexcept {
     if (!CollectionConditionHolds()) {
         return false;
     }
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
+                                            "QZPAR_STRPOOL::StringsPool::CollectGarbage", 4);
     QZSTDTRC::Trace(4, c_szwTraceModule,
                     L"Size of string pool is %lf Kb (%u strings), m_bHasGarbage=%u\n",
                     GetSize() / 1024.0, GetEntryCount(), static_cast<uint32_t>(HasGarbage()));

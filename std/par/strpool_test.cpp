@@ -1,5 +1,6 @@
 #include "std/par/strpool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "std/base/init.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -137,6 +139,7 @@ TEST_F(StringsPoolTest, ShortEntriesStayAsGarbageWhileThePoolIsSmall) {
 }
 
 TEST_F(StringsPoolTest, CollectionRemovesAfterTwoPassesUnlessRescued) {
+    QZTEST::TraceCapture capture({{L"QZPARSTR", 6}});
     // Four 1-unit entries count 96 bytes: below MaxSize 100, above 3/4 of it.
     StringsPool pool(100, 10000, true);
     for (const wchar_t* szw : {L"a", L"b", L"c", L"d"}) {
@@ -151,6 +154,14 @@ TEST_F(StringsPoolTest, CollectionRemovesAfterTwoPassesUnlessRescued) {
     EXPECT_EQ(pool.GetSize(), 24u);
     // The pool is small again: the condition no longer holds.
     EXPECT_FALSE(pool.CollectGarbage());
+    using ::testing::Contains;
+    using ::testing::HasSubstr;
+    const std::vector<std::wstring> texts = capture.Texts();
+    EXPECT_THAT(texts, Contains(HasSubstr(L"QZPAR_STRPOOL::StringsPool::CollectGarbage: "
+                                          L"Threshold=10000, MaxSize=100 bytes")));
+    EXPECT_THAT(texts, Contains(HasSubstr(L"(1 strings); nRemoved=3, nNotUsed=1")));
+    EXPECT_THAT(texts, Contains(HasSubstr(L"Removed string 'b' from the pool")));
+    EXPECT_THAT(texts, Contains(HasSubstr(L"Starting QZPAR_STRPOOL::StringsPool::CollectGarbage")));
     PooledString* pA = pool.AcquireString(L"a");
     EXPECT_EQ(RefOf(pA), 2);
     pool.ReleaseString(pA);
