@@ -1,0 +1,114 @@
+// The notifier's work and its application-level services.
+#include "app/notifier.h"
+
+#include <cwchar>
+#include <exception>
+#include <string>
+
+#include "std/base/fatal.h"
+#include "std/base/init.h"
+#include "std/stress/suffix.h"
+#include "std/win32/environment.h"
+#include "std/win32/osversion.h"
+
+namespace {
+
+const wchar_t c_szwShowVariable[] = L"MORVENTA_SHOW";
+const wchar_t c_szwShowValue[] = L"WDS_STOP";
+const wchar_t c_szwMutexName[] =
+    L"Local\\MORVENTA_SHOW_STOP_WDS_d7214996-4c72-4355-93f5-ab8a25cd53b4";
+const wchar_t c_szwCaption[] = L"Ternavo";
+const wchar_t c_szwText[] = L"Current session is not shared anymore.";
+const wchar_t c_szwEventSourceBase[] = L"ternavo";
+
+}  // namespace
+
+FrameworkInitGuard::~FrameworkInitGuard() {
+    if (std::uncaught_exceptions() > 0) {
+        // QZPAR_Deinitialize() here, before the framework, once the params
+        // module exists.
+        QZSTD_Deinitialize();
+    }
+}
+
+void ShowSessionStopNotification() {
+    const wchar_t* szwValue = QZSTD_GetEnv(c_szwShowVariable);
+    if (szwValue == nullptr || std::wcscmp(szwValue, c_szwShowValue) != 0) {
+        return;
+    }
+    // CreateMutexW sets the last error on success too (0, or 183 when the
+    // mutex already existed), so the test below never sees a stale value;
+    // clearing it first keeps that true whatever the layer does.
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE hMutex = CreateMutexW(nullptr, TRUE, c_szwMutexName);
+    if (hMutex == nullptr) {
+        return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        // Caption and text pass through QZSTD::LocalizeString once the
+        // localisation lookup exists.
+        MessageBoxW(nullptr, c_szwText, c_szwCaption, MB_OK | MB_ICONINFORMATION);
+    }
+    // Closing the handle ends the ownership.
+    CloseHandle(hMutex);
+}
+
+int32_t RunNotifier() {
+    QZSTD_Initialize();
+    // QZPAR_Initialize() here, once the params module exists.
+    {
+        FrameworkInitGuard guard;
+        QZINITMAIN::InitMain_Init();
+        SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, TRUE);
+
+        ShowSessionStopNotification();
+
+        SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, FALSE);
+        QZINITMAIN::InitMain_Deinit();
+    }
+    // QZPAR_Deinitialize() here, once the params module exists.
+    QZSTD_Deinitialize();
+    return 0;
+}
+
+void QZINITMAIN::InitMain_Init() {
+    // The event-log source of crash reports becomes "ternavo" here once the
+    // crash handling exists.
+    SetFileApisToANSI();
+    _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    _wsetlocale(LC_ALL, L"");
+    // Localisation strings: QZSTD::LoadStrings, when the localisation files
+    // can be read.
+    const std::wstring wstrEventSource = c_szwEventSourceBase + QZSTD::GetLlSuffixPostfix();
+    // Global reporter: QZSTD::SetupGlobalReporter(wstrEventSource).
+    // Busy handler: QZSTD::DefServerBusyHandlerImpl::Register.
+    QZSTD_InitOsVersion();
+    if (QZSTD_GetCommandLineArgv() == nullptr) {
+        QZSTD_FatalTrap();
+    }
+    // Crash message boxes off, once the crash handling exists.
+    // Product mode: QZSTD_LoadTrvMode.
+    // Socket reporter over the global reporter, for wstrEventSource.
+    static_cast<void>(wstrEventSource);
+}
+
+void QZINITMAIN::InitMain_Deinit() {
+    // In this order, as their services come: the localisation table emptied,
+    // the busy handler unregistered, the socket reporter removed,
+    // QZGSR_Deinitialize and the global reporter cleared, the event-log
+    // reporter deleted.
+}
+
+BOOL WINAPI QZINITMAIN::MyHandlerRoutine(DWORD dwCtrlType) {
+    switch (dwCtrlType) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            QZSTD_SetShutdownFlag();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}

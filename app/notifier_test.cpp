@@ -1,0 +1,77 @@
+#include "app/notifier.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/root.h"
+#include "std/base/init.h"
+#include "std/win32/environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(MyHandlerRoutineTest, ShutdownTypesRaiseTheFlagAndSignalTheEvent) {
+    struct Case {
+        DWORD dwType;
+        BOOL bHandled;
+    };
+    const Case aCases[] = {{0, TRUE}, {1, TRUE}, {2, TRUE},  {3, FALSE},         {4, FALSE},
+                           {5, TRUE}, {6, TRUE}, {7, FALSE}, {0x7FFFFFFF, FALSE}};
+    for (const Case& c : aCases) {
+        QZSTD_Initialize();  // a first-time start-up lowers the flag and resets the event
+        ASSERT_FALSE(QZSTD_GetShutdownFlag());
+        EXPECT_EQ(QZINITMAIN::MyHandlerRoutine(c.dwType), c.bHandled) << c.dwType;
+        EXPECT_EQ(QZSTD_GetShutdownFlag(), c.bHandled == TRUE) << c.dwType;
+        EXPECT_EQ(WaitForSingleObject(QZSTD_GetShutdownEvent(), 0),
+                  c.bHandled ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT))
+            << c.dwType;
+        QZSTD_Deinitialize();
+    }
+}
+
+// The notification's decision, shown without a display: the box's texts go
+// to <root>/messagebox.log.
+class NotificationTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("DISPLAY"); }
+
+    static std::string Log() {
+        const std::string strPath = QZPLAT::PlatformRootPath("messagebox.log");
+        return std::filesystem::exists(strPath) ? QZTEST::ReadFile(strPath) : std::string();
+    }
+    static void Snapshot(const char* szValue) {
+        setenv("MORVENTA_SHOW", szValue, 1);
+        QZSTD_SnapshotEnvironment();
+    }
+};
+
+TEST_F(NotificationTest, AStaleLastErrorDoesNotSuppressTheBox) {
+    Snapshot("WDS_STOP");
+    SetLastError(ERROR_ALREADY_EXISTS);
+    ShowSessionStopNotification();
+    EXPECT_EQ(Log(), "caption: Ternavo\ntext: Current session is not shared anymore.\n");
+}
+
+TEST_F(NotificationTest, NoBoxWhileAnotherHandleHoldsTheMutex) {
+    Snapshot("WDS_STOP");
+    const HANDLE hHeld = CreateMutexW(
+        nullptr, TRUE, L"Local\\MORVENTA_SHOW_STOP_WDS_d7214996-4c72-4355-93f5-ab8a25cd53b4");
+    ASSERT_NE(hHeld, nullptr);
+    ShowSessionStopNotification();
+    EXPECT_EQ(Log(), "");
+    CloseHandle(hHeld);
+    // Once the holder has closed its handle the box shows again.
+    ShowSessionStopNotification();
+    EXPECT_EQ(Log(), "caption: Ternavo\ntext: Current session is not shared anymore.\n");
+}
+
+TEST_F(NotificationTest, OnlyTheSnapshotCounts) {
+    Snapshot("wds_stop");
+    setenv("MORVENTA_SHOW", "WDS_STOP", 1);
+    ShowSessionStopNotification();
+    EXPECT_EQ(Log(), "");
+}
+
+}  // namespace

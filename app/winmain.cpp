@@ -1,0 +1,142 @@
+// The notifier's entry point: command line, stress-test suffix, failure
+// hooks, and the work inside a catch-all.
+#include "app/winmain.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+
+#include "app/cmdline.h"
+#include "app/crashhooks.h"
+#include "app/notifier.h"
+#include "std/base/fatal.h"
+#include "std/conv/conv.h"
+#include "std/err/error.h"
+#include "std/memory/guardbuf.h"
+#include "std/stress/suffix.h"
+#include "std/win32/environment.h"
+
+namespace {
+
+const UINT c_uErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+
+// An export looked up by name, as the function type it has.
+template <class Fn>
+Fn* ProcAs(FARPROC pfn) {
+    return reinterpret_cast<Fn*>(reinterpret_cast<void (*)()>(pfn));
+}
+
+}  // namespace
+
+void ChooseLlSuffix(wchar_t** ppwszArgv) {
+    std::wstring wstrSuffix;
+    try {
+        wstrSuffix = QZSTD::GetLlSuffixFromCommandLine(ppwszArgv);
+    } catch (QZERR::Error* pError) {
+        const QZSTD::WideToAnsi szMessage(pError->GetMessageText());
+        pError->Release();
+        std::fprintf(stderr, "ternavo-notifier: %s\n", szMessage.Get());
+        std::fflush(stderr);
+        QZSTD_TerminateSelf();
+    }
+    if (wstrSuffix == L"nostp") {
+        wstrSuffix.clear();
+        QZSTD::SetNoMarkerLlSuffix();
+    }
+    QZSTD::SetLlSuffix(wstrSuffix.c_str());
+}
+
+void HardenDllSearchPath() {
+    HMODULE hKernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (hKernel32 == nullptr) {
+        return;
+    }
+    if (auto* pfnSetDefault =
+            ProcAs<BOOL WINAPI(DWORD)>(GetProcAddress(hKernel32, "SetDefaultDllDirectories"))) {
+        pfnSetDefault(0xE00);
+    }
+    if (auto* pfnSetDllDirectory =
+            ProcAs<BOOL WINAPI(LPCWSTR)>(GetProcAddress(hKernel32, "SetDllDirectoryW"))) {
+        pfnSetDllDirectory(L"");
+    }
+}
+
+void AbortSignalHandler(int nSignal) { QZSTD_FatalCrash(); }
+
+void ProcessHooks::Install() {
+    std::set_terminate(CrashTerminateHandler);
+    m_pfnPrevInvalidParameter = _set_invalid_parameter_handler(InvalidParameterHook);
+    m_pfnPrevPurecall = _set_purecall_handler(PurecallHook);
+    m_pfnPrevFilter = SetUnhandledExceptionFilter(CrashUnhandledExceptionFilter);
+    m_hVectoredHandler = AddVectoredExceptionHandler(1, CrashVectoredHandler);
+    m_pfnPrevNewHandler = _set_new_handler(CrashNewHandler);
+    m_nPrevNewMode = _set_new_mode(1);
+    qzcrt_signal(SIGABRT, AbortSignalHandler);
+    qzcrt_signal(SIGTERM, AbortSignalHandler);
+    _set_error_mode(_OUT_TO_STDERR);
+    _set_abort_behavior(0, _WRITE_ABORT_MSG);
+}
+
+void ProcessHooks::Restore() {
+    _set_new_mode(m_nPrevNewMode);
+    _set_new_handler(m_pfnPrevNewHandler);
+    _set_purecall_handler(m_pfnPrevPurecall);
+    _set_invalid_parameter_handler(m_pfnPrevInvalidParameter);
+    if (m_hVectoredHandler != nullptr) {
+        RemoveVectoredExceptionHandler(m_hVectoredHandler);
+        m_hVectoredHandler = nullptr;
+    }
+    if (m_pfnPrevFilter != nullptr) {
+        SetUnhandledExceptionFilter(m_pfnPrevFilter);
+        m_pfnPrevFilter = nullptr;
+    }
+}
+
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd) {
+    _wsetlocale(LC_ALL, L"");
+
+    const wchar_t* szwCmdLine = GetCommandLineW();
+    size_t nPointers = 0;
+    size_t nChars = 0;
+    SplitCommandLine(szwCmdLine, nullptr, nullptr, &nPointers, &nChars);
+    GuardedMemBuffer<wchar_t*> bufArgs;
+    GuardedMemBuffer<wchar_t> bufChars;
+    if (bufArgs.Allocate(nPointers) == nullptr || bufChars.Allocate(nChars) == nullptr) {
+        QZSTD_FatalTrap();
+    }
+    SplitCommandLine(szwCmdLine, bufArgs.GetData(), bufChars.GetData(), &nPointers, &nChars);
+    QZSTD_SetCommandLine(static_cast<int32_t>(nPointers - 1), bufArgs.GetData());
+
+    SetErrorMode(c_uErrorMode);
+    SetFileApisToANSI();
+    if (QZSTD_GetCommandLineArgv() == nullptr) {
+        QZSTD_FatalTrap();
+    }
+    ChooseLlSuffix(QZSTD_GetCommandLineArgv());
+    SetErrorMode(c_uErrorMode);
+
+    // The crash handling's preparation (dump folder, dumper path, event-log
+    // source "ternavo" with event id 3, crash message boxes off) comes with
+    // the crash handling; until then a crash ends the process with exit
+    // code 1 through the hooks' targets.
+    g_pfnCrashHandler = CrashTerminateHandler;
+
+    ProcessHooks hooks;
+    hooks.Install();
+    if (QZSTD_GetCommandLineArgv() == nullptr) {
+        QZSTD_FatalTrap();
+    }
+    int nResult = 0;
+    try {
+        nResult = RunNotifier();
+    } catch (...) {
+        QZSTD_FatalTrap();
+    }
+    // Here the crash handling is switched off (its active and dumper-ready
+    // flags lowered) once it exists.
+    hooks.Restore();
+
+    bufArgs.Free();
+    bufChars.Free();
+    return nResult;
+}
