@@ -7,6 +7,8 @@
 
 #include "std/base/fatal.h"
 #include "std/base/init.h"
+#include "std/conv/localize.h"
+#include "std/par/params.h"
 #include "std/stress/suffix.h"
 #include "std/win32/environment.h"
 #include "std/win32/osversion.h"
@@ -25,8 +27,7 @@ const wchar_t c_szwEventSourceBase[] = L"ternavo";
 
 FrameworkInitGuard::~FrameworkInitGuard() {
     if (std::uncaught_exceptions() > 0) {
-        // QZPAR_Deinitialize() here, before the framework, once the params
-        // module exists.
+        QZPAR_Deinitialize();
         QZSTD_Deinitialize();
     }
 }
@@ -45,9 +46,9 @@ void ShowSessionStopNotification() {
         return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        // Caption and text pass through QZSTD::LocalizeString once the
-        // localisation lookup exists.
-        MessageBoxW(nullptr, c_szwText, c_szwCaption, MB_OK | MB_ICONINFORMATION);
+        const std::wstring wstrCaption = QZSTD::LocalizeString(c_szwCaption);
+        const std::wstring wstrText = QZSTD::LocalizeString(c_szwText);
+        MessageBoxW(nullptr, wstrText.c_str(), wstrCaption.c_str(), MB_OK | MB_ICONINFORMATION);
     }
     // Closing the handle ends the ownership.
     CloseHandle(hMutex);
@@ -55,7 +56,7 @@ void ShowSessionStopNotification() {
 
 int32_t RunNotifier() {
     QZSTD_Initialize();
-    // QZPAR_Initialize() here, once the params module exists.
+    QZPAR_Initialize();
     {
         FrameworkInitGuard guard;
         QZINITMAIN::InitMain_Init();
@@ -66,7 +67,7 @@ int32_t RunNotifier() {
         SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, FALSE);
         QZINITMAIN::InitMain_Deinit();
     }
-    // QZPAR_Deinitialize() here, once the params module exists.
+    QZPAR_Deinitialize();
     QZSTD_Deinitialize();
     return 0;
 }
