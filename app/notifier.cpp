@@ -10,6 +10,7 @@
 #include "std/conv/localize.h"
 #include "std/par/params.h"
 #include "std/stress/suffix.h"
+#include "std/time/measurer.h"
 #include "std/win32/environment.h"
 #include "std/win32/osversion.h"
 
@@ -22,6 +23,7 @@ const wchar_t c_szwMutexName[] =
 const wchar_t c_szwCaption[] = L"Ternavo";
 const wchar_t c_szwText[] = L"Current session is not shared anymore.";
 const wchar_t c_szwEventSourceBase[] = L"ternavo";
+const wchar_t c_szwTraceModule[] = L"QZINITMAIN";
 
 }  // namespace
 
@@ -59,13 +61,21 @@ int32_t RunNotifier() {
     QZPAR_Initialize();
     {
         FrameworkInitGuard guard;
-        QZINITMAIN::InitMain_Init();
-        SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, TRUE);
+        {
+            QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
+                                                    "QZINITMAIN::CInitMainUt_Init", 1);
+            QZINITMAIN::InitMain_Init();
+            SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, TRUE);
+        }
 
         ShowSessionStopNotification();
 
-        SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, FALSE);
-        QZINITMAIN::InitMain_Deinit();
+        {
+            QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
+                                                    "QZINITMAIN::CInitMainUt_Deinit", 1);
+            SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, FALSE);
+            QZINITMAIN::InitMain_Deinit();
+        }
     }
     QZPAR_Deinitialize();
     QZSTD_Deinitialize();
@@ -73,6 +83,7 @@ int32_t RunNotifier() {
 }
 
 void QZINITMAIN::InitMain_Init() {
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Init", 1);
     // The event-log source of crash reports becomes "ternavo" here once the
     // crash handling exists.
     SetFileApisToANSI();
@@ -94,6 +105,7 @@ void QZINITMAIN::InitMain_Init() {
 }
 
 void QZINITMAIN::InitMain_Deinit() {
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit", 1);
     // In this order, as their services come: the localisation table emptied,
     // the busy handler unregistered, the socket reporter removed,
     // QZGSR_Deinitialize and the global reporter cleared, the event-log
@@ -101,6 +113,7 @@ void QZINITMAIN::InitMain_Deinit() {
 }
 
 BOOL WINAPI QZINITMAIN::MyHandlerRoutine(DWORD dwCtrlType) {
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::MyHandlerRoutine", 1);
     switch (dwCtrlType) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/root.h"
 #include "std/base/init.h"
 #include "std/win32/environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -28,6 +31,29 @@ TEST(MyHandlerRoutineTest, ShutdownTypesRaiseTheFlagAndSignalTheEvent) {
                   c.bHandled ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT))
             << c.dwType;
         QZSTD_Deinitialize();
+    }
+}
+
+TEST(RunNotifierTest, RunsTheServicesInOrderAndShutsTheFrameworkDown) {
+    unsetenv("MORVENTA_SHOW");
+    wchar_t szwProgram[] = L"ternavo-notifier";
+    wchar_t* apArgs[] = {szwProgram, nullptr};
+    QZSTD_SetCommandLine(1, apArgs);
+    QZTEST::TraceCapture capture({{L"QZINITMAIN", 1}});
+
+    EXPECT_EQ(RunNotifier(), 0);
+    EXPECT_EQ(QZSTD_GetFrameworkUseCount(), 0);
+    std::vector<std::wstring> vecStarted;
+    for (const std::wstring& text : capture.Texts()) {
+        if (text.rfind(L"Starting ", 0) == 0) {
+            vecStarted.push_back(text.substr(9, text.find(L' ', 9) - 9));
+        }
+    }
+    const std::vector<std::wstring> expected = {L"CInitMainUt_Init", L"InitMain_Init",
+                                                L"CInitMainUt_Deinit", L"InitMain_Deinit"};
+    ASSERT_EQ(vecStarted.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(vecStarted[i].find(expected[i]), std::wstring::npos) << vecStarted[i];
     }
 }
 

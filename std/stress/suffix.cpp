@@ -11,6 +11,7 @@
 #include "std/base/init.h"
 #include "std/conv/conv.h"
 #include "std/err/error.h"
+#include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
@@ -93,6 +94,7 @@ std::wstring GetLlSuffixFromCommandLine(const wchar_t* const* ppArgs) {
 }
 
 void SetLlSuffix(const wchar_t* szwNewSuffix) {
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZSTD::SetLlSuffix", 1);
     const wchar_t* szwSuffix = szwNewSuffix != nullptr ? szwNewSuffix : L"";
     QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffix",
                     szwSuffix);
