@@ -61,3 +61,16 @@ function(qz_cc_bench)
 endfunction()
 
 include(GoogleTest)
+
+# A libFuzzer target; built only in the fuzzing tree (QZ_FUZZ=ON, clang,
+# scripts/fuzz.sh), whose flags instrument the whole tree.
+function(qz_cc_fuzzer)
+  cmake_parse_arguments(QZ "" "NAME" "SRCS;DEPS" ${ARGN})
+  if(NOT QZ_FUZZ)
+    return()
+  endif()
+  add_executable(${QZ_NAME} ${QZ_SRCS})
+  target_compile_options(${QZ_NAME} PRIVATE ${QZ_WARNINGS})
+  target_link_libraries(${QZ_NAME} PRIVATE ${QZ_DEPS})
+  target_link_options(${QZ_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal tree, then (unless QZ_SKIP_ASAN=1)
-# an AddressSanitizer + UndefinedBehaviorSanitizer tree.  Exits non-zero on
+# an AddressSanitizer + UndefinedBehaviorSanitizer tree and the fuzz targets
+# (scripts/fuzz.sh; QZ_SKIP_FUZZ=1 leaves them out).  Exits non-zero on
 # any failure.  QZ_TEST_FILTER passes a regular expression to ctest -R.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,5 +23,10 @@ if [ "${QZ_SKIP_ASAN:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tree "$ROOT/build-asan" -DQZ_ASAN=ON -DQZ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug || status=1
+fi
+# The fuzz targets, for a fixed number of runs, with the sanitizer tree.
+if [ "${QZ_SKIP_ASAN:-0}" != "1" ] && [ "${QZ_SKIP_FUZZ:-0}" != "1" ]; then
+  echo "== fuzz targets: $ROOT/build-fuzz"
+  "$ROOT/scripts/fuzz.sh" || status=1
 fi
 exit $status

@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string>
 
 #include "std/base/autoptr.h"
@@ -254,11 +253,13 @@ bool QZERR_IsLocalizedError(QZERR::Error* pError);
 //       QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZXX::Func");
 //       QZERR_RethrowError(pError);
 //   }
+//
+// The calling site comes from the compiler's __builtin_FILE/__builtin_LINE
+// default arguments rather than std::source_location, which the clang of the
+// fuzzing build does not offer with this standard library.
 template <class F>
-QZSTD::CAutoPtr<QZERR::Error> QZERR_CatchErrors(
-    F&& fnBody, const std::source_location& loc = std::source_location::current()) {
-    const char* szFile = loc.file_name();
-    const int32_t nLine = static_cast<int32_t>(loc.line());
+QZSTD::CAutoPtr<QZERR::Error> QZERR_CatchErrors(F&& fnBody, const char* szFile = __builtin_FILE(),
+                                                int32_t nLine = __builtin_LINE()) {
     try {
         fnBody();
         return QZSTD::CAutoPtr<QZERR::Error>();

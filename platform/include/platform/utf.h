@@ -41,6 +41,13 @@ std::wstring Utf16ToWide(std::u16string_view s);
 // UTF-16LE bytes (no terminator) and back; an odd trailing byte is ignored.
 std::string WideToUtf16Le(std::wstring_view s);
 std::wstring Utf16LeToWide(const void* pBytes, size_t cbBytes);
+// The same two conversions into the caller's memory, for serialisers that
+// convert straight into their buffers.  pOut holds 2 * Utf16Length(s) bytes;
+// the result is the bytes written.
+size_t WideToUtf16LeBuffer(std::wstring_view s, void* pOut);
+// pOut holds cbBytes / 2 elements; the result is the elements written (a
+// surrogate pair gives one).
+size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut);
 
 // UTF-16 units of the text.
 size_t Utf16Length(std::wstring_view s);

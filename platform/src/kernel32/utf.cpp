@@ -4,6 +4,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <bit>
+#include <cstring>
+
 namespace QZPLAT {
 namespace {
 
@@ -20,6 +23,27 @@ void EncodeUtf16(uint32_t c, Sink&& unit) {
     } else {
         unit(static_cast<char16_t>(c));
     }
+}
+
+// Decodes nUnits UTF-16 units, unit(i) giving the i-th, into pOut; a pair
+// gives one code point, a lone surrogate stays a single element.  Returns
+// the elements written.
+template <class Unit>
+size_t DecodeUtf16(size_t nUnits, Unit&& unit, wchar_t* pOut) {
+    size_t n = 0;
+    for (size_t i = 0; i < nUnits; ++i) {
+        const uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < nUnits) {
+            const uint32_t v = unit(i + 1);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                pOut[n++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        pOut[n++] = static_cast<wchar_t>(u);
+    }
+    return n;
 }
 
 }  // namespace
@@ -73,42 +97,86 @@ std::u16string WideToUtf16(std::wstring_view s) {
 }
 
 std::wstring Utf16ToWide(std::u16string_view s) {
-    std::wstring out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char16_t u = s[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            uint32_t c = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) +
-                         (static_cast<uint32_t>(s[i + 1]) - 0xDC00);
-            out.push_back(static_cast<wchar_t>(c));
-            ++i;
-        } else {
-            out.push_back(static_cast<wchar_t>(u));
-        }
-    }
+    std::wstring out(s.size(), L'\0');
+    out.resize(DecodeUtf16(
+        s.size(), [&](size_t i) { return static_cast<uint32_t>(s[i]); }, out.data()));
     return out;
 }
 
 std::string WideToUtf16Le(std::wstring_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (wchar_t w : s) {
-        EncodeUtf16(static_cast<uint32_t>(w), [&](char16_t u) {
-            out.push_back(static_cast<char>(u & 0xFF));
-            out.push_back(static_cast<char>(u >> 8));
-        });
-    }
+    std::string out(Utf16Length(s) * 2, '\0');
+    WideToUtf16LeBuffer(s, out.data());
     return out;
 }
 
 std::wstring Utf16LeToWide(const void* pBytes, size_t cbBytes) {
+    std::wstring out(cbBytes / 2, L'\0');
+    out.resize(Utf16LeToWideBuffer(pBytes, cbBytes, out.data()));
+    return out;
+}
+
+size_t WideToUtf16LeBuffer(std::wstring_view s, void* pOut) {
+    // The serialisers' hot loop.  Runs of eight BMP characters are narrowed
+    // in one go (the compiler vectorises it); the rest one by one.
+    static_assert(std::endian::native == std::endian::little, "units are stored as they are");
+    auto* p = static_cast<unsigned char*>(pOut);
+    const size_t nChars = s.size();
+    size_t i = 0;
+    size_t n = 0;
+    while (i < nChars) {
+        if (i + 8 <= nChars) {
+            uint32_t nAll = 0;
+            for (size_t k = 0; k < 8; ++k) nAll |= static_cast<uint32_t>(s[i + k]);
+            if (nAll < 0x10000) {
+                uint16_t aUnits[8];
+                for (size_t k = 0; k < 8; ++k) aUnits[k] = static_cast<uint16_t>(s[i + k]);
+                std::memcpy(p + n, aUnits, sizeof(aUnits));
+                i += 8;
+                n += sizeof(aUnits);
+                continue;
+            }
+        }
+        uint32_t c = static_cast<uint32_t>(s[i++]);
+        uint16_t aUnits[2];
+        size_t nUnits = 1;
+        if (c < 0x10000) {
+            aUnits[0] = static_cast<uint16_t>(c);
+        } else if (c <= 0x10FFFF) {
+            c -= 0x10000;
+            aUnits[0] = static_cast<uint16_t>(0xD800 + (c >> 10));
+            aUnits[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+            nUnits = 2;
+        } else {
+            aUnits[0] = static_cast<uint16_t>(kReplacement);
+        }
+        std::memcpy(p + n, aUnits, nUnits * 2);
+        n += nUnits * 2;
+    }
+    return n;
+}
+
+size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut) {
+    // Runs of eight units without surrogates are widened in one go.
     const auto* p = static_cast<const unsigned char*>(pBytes);
-    std::u16string units;
-    units.reserve(cbBytes / 2);
-    for (size_t i = 0; i + 1 < cbBytes; i += 2)
-        units.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
-    return Utf16ToWide(units);
+    const size_t nUnits = cbBytes / 2;
+    size_t i = 0;
+    size_t n = 0;
+    while (i + 8 <= nUnits) {
+        uint16_t aUnits[8];
+        std::memcpy(aUnits, p + 2 * i, sizeof(aUnits));
+        bool bSurrogate = false;
+        for (size_t k = 0; k < 8; ++k) bSurrogate |= (aUnits[k] & 0xF800) == 0xD800;
+        if (bSurrogate) break;
+        for (size_t k = 0; k < 8; ++k) pOut[n + k] = static_cast<wchar_t>(aUnits[k]);
+        i += 8;
+        n += 8;
+    }
+    return n + DecodeUtf16(
+                   nUnits - i,
+                   [&](size_t k) {
+                       return p[2 * (i + k)] | (static_cast<uint32_t>(p[2 * (i + k) + 1]) << 8);
+                   },
+                   pOut + n);
 }
 
 size_t Utf16Length(std::wstring_view s) {

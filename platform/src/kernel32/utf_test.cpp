@@ -41,6 +41,28 @@ TEST(UtfTest, Utf16RoundTripKeepsLoneSurrogates) {
     EXPECT_EQ(QZPLAT::Utf16ToWide(QZPLAT::WideToUtf16(s)), s);
 }
 
+TEST(UtfTest, Utf16RunsOfEveryKindRoundTrip) {
+    // Runs of eight and more BMP characters take a faster path than the
+    // characters around pairs and lone surrogates: mix them at every offset.
+    const std::wstring wstrRun = L"abcdefghé中";
+    for (size_t nOffset = 0; nOffset < 9; ++nOffset) {
+        std::wstring s = wstrRun.substr(0, nOffset) + L"😀" + wstrRun;
+        s.push_back(static_cast<wchar_t>(0xDBFF));  // lone lead before a run
+        s += wstrRun + wstrRun;
+        std::string le(QZPLAT::Utf16Length(s) * 2, '\0');
+        ASSERT_EQ(QZPLAT::WideToUtf16LeBuffer(s, le.data()), le.size());
+        std::wstring back(le.size() / 2, L'\0');
+        back.resize(QZPLAT::Utf16LeToWideBuffer(le.data(), le.size(), back.data()));
+        EXPECT_EQ(back, s);
+    }
+    // Above U+10FFFF: one replacement unit.
+    std::wstring s(9, L'a');
+    s[4] = static_cast<wchar_t>(0x110000);
+    std::string le(QZPLAT::Utf16Length(s) * 2, '\0');
+    QZPLAT::WideToUtf16LeBuffer(s, le.data());
+    EXPECT_EQ(le.substr(8, 2), "\xFD\xFF");
+}
+
 TEST(UtfTest, Utf16OrderDiffersFromCodePointOrder) {
     // U+FF5E is above the lead surrogates in UTF-16, below U+1F600 in code points.
     EXPECT_GT(QZPLAT::CompareUtf16Order(L"\uFF5E", L"\U0001F600"), 0);

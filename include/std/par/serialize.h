@@ -1,0 +1,56 @@
+// The serialization entry points: the road between bytes and a params
+// container.  One writer produces the form the caller's descriptor asks
+// for; the readers recognise the form by themselves (the binary form by its
+// marker, plain or "ZLIB"-compressed; anything else is taken for the XML
+// form).
+//
+// The XML form is not built into this program yet: writing it, and reading
+// input that is not in the binary form, fail with QZSTD 1194 "Function is not
+// implemented".
+//
+// Every call is self-contained and keeps no shared state, so any number of
+// threads may serialise at once.  All failures are thrown error objects; a
+// reader hands out its result only when the whole input has been read, so
+// after any failure *ppParams is still null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "std/par/binformat.h"
+#include "std/par/streams.h"
+
+// Writes pParams (null: the block of no container) to pFs in the form of
+// pFormat.  pFs may be null when pdwChecksum is given: the call then only
+// computes the checksum.  With pdwChecksum the CRC-32 of the uncompressed
+// document is stored there.  nBufferSizeHint sizes the writer's buffer
+// (0xFFFFFFFF: the default 64 KiB).  Both pFs and pdwChecksum null: QZSTD
+// 1187 "pFs"; null pFormat: 1187 "pFormat"; dwSize other than 12 or
+// dwVersion above 1: QZSTD 1194, before anything is written.  Errors of the
+// stream pass through; bytes it took stay written.
+void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
+                             QZPAR::Params* pParams, uint32_t* pdwChecksum,
+                             uint32_t nBufferSizeHint);
+void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
+                             QZPAR::Params* pParams, uint32_t* pdwChecksum);
+
+// Reads one document from pFs into *ppParams (non-null, pointing to null:
+// QZSTD 1187 "ppParams"), which receives the container with one reference,
+// or stays null for a document of no container.  dwOptions bit 0 makes equal
+// string values one object.  For binary input pFormat receives the stored
+// version and flags.  nLimit (0: none) bounds the reader's buffer and the
+// counts the input may declare.  With pdwChecksum the CRC-32 of the
+// uncompressed bytes consumed is stored there.  Null pFs: 1187 "pFs"; null
+// pFormat: 1187 "pFormat"; dwSize other than 12: QZSTD 1194; input shorter
+// than 16 bytes or malformed: QZSTD 1192.
+void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
+                                 QZPAR::SerializeFormat* pFormat, QZPAR::Params** ppParams,
+                                 uint32_t* pdwChecksum, uint32_t nLimit);
+
+// Reads nSize bytes at pData.  Checks ppParams first, then sets a requested
+// checksum to 0; a null pointer or a size of 0 reads nothing and leaves the
+// result null.  *pdwFlags is the descriptor's flags on the way in and the
+// stored flags on the way out (null while there is something to read: QZSTD
+// 1187 "pdwFlags").
+void DeserializeParamsFromMemory(const void* pData, uint32_t nSize, uint32_t* pdwFlags,
+                                 QZPAR::Params** ppParams, uint32_t* pdwChecksum);

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "std/par/bin_test_docs.h"
+#include "std/par/serialize.h"
+
+namespace {
+
+using QZPARTEST::Deserialize;
+using QZPARTEST::Doc;
+using QZPARTEST::LeBytes;
+using QZPARTEST::NewParams;
+using QZPARTEST::Serialize;
+using QZSTD::CAutoPtr;
+
+class SerializeTest : public QZPARTEST::ParamsTest {};
+
+TEST_F(SerializeTest, BadParameters) {
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    QZPARTEST::StringWriteStream out;
+    QZPARTEST::ChunkedReadStream in(Doc(LeBytes<uint32_t>(0)));
+    const QZPAR::SerializeFormat format{12, 1, 1};
+    QZPAR::SerializeFormat readFormat{12, 1, 0};
+    QZPAR::Params* pResult = nullptr;
+    uint32_t dwFlags = 0;
+    EXPECT_BAD_PARAM([&] { SerializeParamsToStream(nullptr, &format, pParams, nullptr); }, L"pFs");
+    EXPECT_BAD_PARAM([&] { SerializeParamsToStream(&out, nullptr, pParams, nullptr); }, L"pFormat");
+    EXPECT_BAD_PARAM(
+        [&] { DeserializeParamsFromStream(nullptr, 0, &readFormat, &pResult, nullptr, 0); },
+        L"pFs");
+    EXPECT_BAD_PARAM([&] { DeserializeParamsFromStream(&in, 0, nullptr, &pResult, nullptr, 0); },
+                     L"pFormat");
+    EXPECT_BAD_PARAM([&] { DeserializeParamsFromStream(&in, 0, &readFormat, nullptr, nullptr, 0); },
+                     L"ppParams");
+    QZPAR::Params* pHeld = pParams;
+    EXPECT_BAD_PARAM([&] { DeserializeParamsFromStream(&in, 0, &readFormat, &pHeld, nullptr, 0); },
+                     L"ppParams");
+    const std::string strDoc = Doc(LeBytes<uint32_t>(0));
+    EXPECT_BAD_PARAM(
+        [&] { DeserializeParamsFromMemory(strDoc.data(), 10, &dwFlags, nullptr, nullptr); },
+        L"ppParams");
+    EXPECT_BAD_PARAM(
+        [&] { DeserializeParamsFromMemory(strDoc.data(), 10, nullptr, &pResult, nullptr); },
+        L"pdwFlags");
+    EXPECT_EQ(out.m_strData, "");
+    EXPECT_EQ(pResult, nullptr);
+}
+
+TEST_F(SerializeTest, DescriptorAndFormChecks) {
+    // Refused with 1194 before anything is written: a descriptor of another
+    // size or a later version, and the XML form (compressed or not).
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    const QZPAR::SerializeFormat aFormats[] = {
+        {11, 1, 1}, {12, 2, 1}, {12, 1, 0}, {12, 1, 0x20000}};
+    for (const QZPAR::SerializeFormat& format : aFormats) {
+        QZPARTEST::StringWriteStream out;
+        EXPECT_ERROR([&] { SerializeParamsToStream(&out, &format, pParams, nullptr); }, L"QZSTD",
+                     1194);
+        EXPECT_EQ(out.m_strData, "");
+    }
+    // Reading: a descriptor of another size, and input that is not binary.
+    QZPAR::SerializeFormat badSize{13, 1, 0};
+    QZPARTEST::ChunkedReadStream in(Doc(LeBytes<uint32_t>(0)));
+    QZPAR::Params* pResult = nullptr;
+    EXPECT_ERROR([&] { DeserializeParamsFromStream(&in, 0, &badSize, &pResult, nullptr, 0); },
+                 L"QZSTD", 1194);
+    EXPECT_EQ(QZPARTEST::ReadError("<?xml version=\"1.0\"?><root/>"), 1194);
+    // Version 0 writes the same layout as version 1.
+    QZPARTEST::StringWriteStream out0;
+    const QZPAR::SerializeFormat version0{12, 0, 1};
+    SerializeParamsToStream(&out0, &version0, pParams, nullptr);
+    EXPECT_EQ(out0.m_strData.substr(28), Serialize(pParams).substr(28));
+}
+
+TEST_F(SerializeTest, ReaderHandsBackTheStoredHeader) {
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    pParams->AddValue(L"k", QZPARTEST::StringValue(L"text"));
+    const uint32_t dwFlags = 0x1 | 0x20000 | 0x400;  // an unknown bit travels unchanged
+    QZPAR::SerializeFormat format{12, 0, 0};
+    uint32_t dwWritten = 0, dwRead = 0;
+    CAutoPtr<QZPAR::Params> pRead =
+        Deserialize(Serialize(pParams, dwFlags, &dwWritten), 0, 0, 0, &dwRead, &format);
+    EXPECT_EQ(pRead->Compare(pParams), 0);
+    EXPECT_EQ(format.dwVersion, 1u);
+    EXPECT_EQ(format.dwFlags, dwFlags);
+    EXPECT_EQ(dwRead, dwWritten);
+
+    // A checksum-only run (no stream) gives the same checksum.
+    uint32_t dwOnly = 0;
+    const QZPAR::SerializeFormat descriptor{12, 1, dwFlags};
+    SerializeParamsToStream(nullptr, &descriptor, pParams, &dwOnly);
+    EXPECT_EQ(dwOnly, dwWritten);
+}
+
+TEST_F(SerializeTest, FromMemory) {
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    pParams->AddValue(L"k", QZPARTEST::IntValue(3));
+    uint32_t dwChecksum = 0;
+    const std::string strDoc = Serialize(pParams, 0x1 | 0x20000, &dwChecksum);
+    uint32_t dwFlags = 0;
+    uint32_t dwRead = 1;
+    CAutoPtr<QZPAR::Params> pRead;
+    DeserializeParamsFromMemory(strDoc.data(), static_cast<uint32_t>(strDoc.size()), &dwFlags,
+                                pRead.Out(), &dwRead);
+    EXPECT_EQ(pRead->Compare(pParams), 0);
+    EXPECT_EQ(dwFlags, 0x1u | 0x20000u);
+    EXPECT_EQ(dwRead, dwChecksum);
+
+    // Nothing to read: no result, no error, the checksum 0.
+    CAutoPtr<QZPAR::Params> pNone;
+    dwRead = 1;
+    DeserializeParamsFromMemory(strDoc.data(), 0, nullptr, pNone.Out(), &dwRead);
+    DeserializeParamsFromMemory(nullptr, 10, nullptr, pNone.Out(), nullptr);
+    EXPECT_FALSE(pNone);
+    EXPECT_EQ(dwRead, 0u);
+}
+
+TEST_F(SerializeTest, MemoryWriteStreamKeepsEverythingInOrder) {
+    for (bool bWipe : {false, true}) {
+        QZPAR::CMemoryWriteStream stream(bWipe);
+        std::string strAll;
+        // Pieces that fill chunks exactly, straddle them and exceed them.
+        for (size_t nPiece : {size_t{10}, size_t{16374}, size_t{40000}, size_t{5}, size_t{16384}}) {
+            const std::string strPiece(nPiece, static_cast<char>('a' + strAll.size() % 26));
+            stream.Write(strPiece.data(), static_cast<uint32_t>(nPiece));
+            strAll += strPiece;
+        }
+        ASSERT_EQ(stream.GetLength(), strAll.size());
+        std::string strCopy(strAll.size(), '\0');
+        EXPECT_EQ(stream.CopyTo(strCopy.data(), static_cast<uint32_t>(strCopy.size())),
+                  strAll.size());
+        EXPECT_EQ(strCopy, strAll);
+        EXPECT_EQ(QZTEST::CatchError([&] { stream.CopyTo(strCopy.data(), 5); }).nCode, 1198);
+    }
+    // A document written into it reads back.
+    QZPAR::CMemoryWriteStream stream(false);
+    CAutoPtr<QZPAR::Params> pParams = QZPARTEST::RandomTrees(5).Container(3);
+    const QZPAR::SerializeFormat format{12, 1, 1};
+    SerializeParamsToStream(&stream, &format, pParams, nullptr);
+    std::string strDoc(stream.GetLength(), '\0');
+    stream.CopyTo(strDoc.data(), stream.GetLength());
+    EXPECT_EQ(Deserialize(strDoc)->Compare(pParams), 0);
+}
+
+}  // namespace
