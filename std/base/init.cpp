@@ -11,6 +11,7 @@
 
 #include "std/base/fatal.h"
 #include "std/base/objlock.h"
+#include "std/conv/localize.h"
 #include "std/curl/lazyinit.h"
 #include "std/err/error.h"
 #include "std/err/tables.h"
@@ -141,7 +142,9 @@ constexpr Stage c_aStages[] = {
     {"locale", SetUserLocale, nullptr},
     {"shutdown flag", ClearShutdownFlag, nullptr},
     {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
-    // localisation lock / released, localisation table emptied
+    // The localisation lock lives for the whole process; the last shut-down
+    // empties the table.
+    {"localisation table", nullptr, QZSTD::ClearTranslations},
     {"error tables", QZERR_RegisterCoreTables, QZERR_UnregisterCoreTables},
     {"random seed", QZSTD_SeedRandom, nullptr},
     {"thread store", QZSTD_CreateThreadStore, QZSTD_ReleaseThreadStore},
