@@ -15,14 +15,6 @@
 
 namespace {
 
-int32_t CaughtCode(const std::function<void()>& fnBody, std::wstring* pwstrMessage = nullptr) {
-    const QZTEST::CaughtError caught = QZTEST::CatchError(fnBody);
-    if (pwstrMessage != nullptr) {
-        *pwstrMessage = caught.wstrMessage;
-    }
-    return caught.nCode;
-}
-
 // The size the heap gave the block that starts at pBlock; 0 when it has none.
 size_t BlockSize(const void* pBlock) {
     PROCESS_HEAP_ENTRY entry = {};
@@ -92,14 +84,15 @@ TEST_F(FrameworkHeapTest, AssignReplacesTheHeldString) {
     QZSTD_AssignWString(&pwstr, pwstr);  // from itself
     EXPECT_STREQ(L"second one", pwstr);
     std::wstring wstrMessage;
-    EXPECT_EQ(1187, CaughtCode([&] { QZSTD_AssignWString(&pwstr, nullptr); }, &wstrMessage));
+    EXPECT_EQ(1187,
+              QZTEST::CatchErrorCode([&] { QZSTD_AssignWString(&pwstr, nullptr); }, &wstrMessage));
     EXPECT_EQ(L"Bad parameter \"szwSource\"", wstrMessage);
     QZSTD_FreeWString(&pwstr);
 }
 
 TEST_F(FrameworkHeapTest, BadStringLengthsAreRefused) {
     std::wstring wstrMessage;
-    EXPECT_EQ(1187, CaughtCode([] { QZSTD_AllocWString(L"x", -1); }, &wstrMessage));
+    EXPECT_EQ(1187, QZTEST::CatchErrorCode([] { QZSTD_AllocWString(L"x", -1); }, &wstrMessage));
     EXPECT_EQ(L"Bad parameter \"nLength\"", wstrMessage);
 }
 
@@ -133,8 +126,8 @@ TEST_F(FrameworkHeapTest, ArraysHoldCountPlusOneNullSlots) {
     };
     for (const Case& c : aCases) {
         std::wstring wstrMessage;
-        EXPECT_EQ(1187,
-                  CaughtCode([&] { QZSTD_AllocWStringArray(c.nCount, *c.pArr); }, &wstrMessage));
+        EXPECT_EQ(1187, QZTEST::CatchErrorCode([&] { QZSTD_AllocWStringArray(c.nCount, *c.pArr); },
+                                               &wstrMessage));
         EXPECT_EQ(c.szwMessage, wstrMessage);
     }
     QZSTD_FreeWStringArray(arr);
@@ -182,10 +175,10 @@ TEST(FrameworkHeapOffTest, WithoutHeapAllocationFailsAtOnce) {
     EXPECT_EQ(nullptr, QZSTD_GetFrameworkHeap());
     EXPECT_EQ(nullptr, QZSTD_HeapAlloc(8));
     std::wstring wstrMessage;
-    EXPECT_EQ(1183, CaughtCode([] { QZSTD_AllocWString(L"x", 1); }, &wstrMessage));
+    EXPECT_EQ(1183, QZTEST::CatchErrorCode([] { QZSTD_AllocWString(L"x", 1); }, &wstrMessage));
     EXPECT_EQ(L"Not enough memory", wstrMessage);
     QZSTD::WStringArray arr;
-    EXPECT_EQ(1183, CaughtCode([&] { QZSTD_AllocWStringArray(2, arr); }));
+    EXPECT_EQ(1183, QZTEST::CatchErrorCode([&] { QZSTD_AllocWStringArray(2, arr); }));
     EXPECT_EQ(0, g_nNewHandlerCalls);
     _set_new_handler(pfnOld);
     QZERR_UnregisterCoreTables();

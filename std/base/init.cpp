@@ -3,7 +3,8 @@
 // The stage table below is the one place that fixes the order: the first
 // QZSTD_Initialize runs the stages from top to bottom, the last
 // QZSTD_Deinitialize undoes them from bottom to top.  Stages whose service
-// is not part of the framework yet are named in their place as comments;
+// is not part of the framework yet are named in their place as comments
+// ("start-up / shut-down"), placed so that both directions keep their order;
 // adding one is one line.
 #include "std/base/init.h"
 
@@ -16,15 +17,15 @@
 #include "std/err/error.h"
 #include "std/err/tables.h"
 #include "std/err/throw.h"
-#include "std/network/lazyinit.h"
 #include "std/memory/heap.h"
+#include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
 #include "std/thr/lockbyname.h"
 #include "std/thr/threads.h"
 #include "std/thrstore/threadstore.h"
-#include "std/win32/random.h"
 #include "std/time/time.h"
 #include "std/trc/trace.h"
+#include "std/win32/random.h"
 
 namespace QZSTD {
 namespace {
@@ -141,23 +142,26 @@ constexpr Stage c_aStages[] = {
     {"terminate handler", SetTerminateHandler, ResetTerminateHandler},
     {"locale", SetUserLocale, nullptr},
     {"shutdown flag", ClearShutdownFlag, nullptr},
-    {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
     // The localisation lock lives for the whole process; the last shut-down
-    // empties the table.
+    // empties the table, after the tick counter has gone.
     {"localisation table", nullptr, QZSTD::ClearTranslations},
+    {"tick counter", QZSTD_CreateTickCount, QZSTD_DeleteTickCount},
     {"error tables", QZERR_RegisterCoreTables, QZERR_UnregisterCoreTables},
     {"random seed", QZSTD_SeedRandom, nullptr},
     {"thread store", QZSTD_CreateThreadStore, QZSTD_ReleaseThreadStore},
     {"threads", QZSTD_InitializeThreads, QZSTD_DeinitializeThreads},
-    // global reporter cleared / set to none, event-log reporter deleted
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
+    // global reporter: cleared / set to none and the event-log reporter
+    // deleted, while its object lock still exists; the lock's own undo
+    // clears the reporter between its wait and its deletion
     // host information trace, failures swallowed
     // default data root "./"
     // file-semaphore mirroring directories
     // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
     {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},
-    // busy-callback slot / cleared
     {"busy-handler object lock", CreateBusyHandlerLock, DeleteBusyHandlerLock},
+    // busy-callback slot: nothing / cleared, while its object lock still
+    // exists
     {"lazy sockets", QZSOCK_Initialize, QZSOCK_Deinitialize},
     {"lazy DHCP helper", QZDHCP_HLP_Initialize, nullptr},
     {"lazy HTTP client", QZCURL_Initialize, QZCURL_Deinitialize},

@@ -31,8 +31,12 @@ struct Services {
                 QZSTD::g_pDataRootObjectLock.Get(), QZSTD::g_pReporterObjectLock,
                 QZSTD::g_pBusyHandlerObjectLock.Get()};
     }
-    bool AllSet() const { return pLocksByName && pDataRootLock && pReporterLock && pBusyLock; }
-    bool NoneSet() const { return !pLocksByName && !pDataRootLock && !pReporterLock && !pBusyLock; }
+    bool AllSet() const {
+        return pHeap && pLocksByName && pDataRootLock && pReporterLock && pBusyLock;
+    }
+    bool NoneSet() const {
+        return !pHeap && !pLocksByName && !pDataRootLock && !pReporterLock && !pBusyLock;
+    }
     bool operator==(const Services&) const = default;
 };
 

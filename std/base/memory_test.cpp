@@ -24,14 +24,6 @@ public:
     ~CountedChunk() override { ++g_nChunksDestroyed; }
 };
 
-int32_t CaughtCode(const std::function<void()>& fnBody, std::wstring* pwstrMessage = nullptr) {
-    const QZTEST::CaughtError caught = QZTEST::CatchError(fnBody);
-    if (pwstrMessage != nullptr) {
-        *pwstrMessage = caught.wstrMessage;
-    }
-    return caught.nCode;
-}
-
 TEST(MemoryChunkTest, LastReleaseThroughTheSecondInterfaceDestroysOnce) {
     g_nChunksDestroyed = 0;
     auto* pObject = new QZSTD::RcClassImpl<CountedChunk, 1>(16);
@@ -73,7 +65,7 @@ TEST(MemoryChunkTest, AllocationRefusesABadOutPointer) {
     };
     for (const auto& fnCall : aCalls) {
         std::wstring wstrMessage;
-        EXPECT_EQ(1187, CaughtCode(fnCall, &wstrMessage));
+        EXPECT_EQ(1187, QZTEST::CatchErrorCode(fnCall, &wstrMessage));
         EXPECT_EQ(L"Bad parameter \"ppChunk\"", wstrMessage);
     }
     EXPECT_EQ(pHeld.Get(), pOut);
@@ -82,7 +74,7 @@ TEST(MemoryChunkTest, AllocationRefusesABadOutPointer) {
 
 TEST(MemoryChunkTest, UnobtainableBlockIsOutOfMemory) {
     QZSTD::MemoryChunk* pChunk = nullptr;
-    EXPECT_EQ(1183, CaughtCode([&] {
+    EXPECT_EQ(1183, QZTEST::CatchErrorCode([&] {
                   QZSTD_AllocMemoryChunk(std::numeric_limits<size_t>::max(), &pChunk);
               }));
     EXPECT_EQ(nullptr, pChunk);
@@ -114,7 +106,8 @@ TEST(MemoryChunkTest, ResizeKeepsTheUsedBytes) {
     }
     // Growing without memory leaves the chunk as it was.
     void* pBefore = pChunk->GetDataPtr();
-    EXPECT_EQ(1183, CaughtCode([&] { pChunk->Resize(std::numeric_limits<size_t>::max()); }));
+    EXPECT_EQ(1183,
+              QZTEST::CatchErrorCode([&] { pChunk->Resize(std::numeric_limits<size_t>::max()); }));
     EXPECT_EQ(pBefore, pChunk->GetDataPtr());
     EXPECT_EQ(150u, pChunk->GetDataSize());
 }
@@ -145,7 +138,7 @@ TEST(GuardedBufferTest, IndexPastTheCountIsABadParameter) {
     GuardedMemBuffer<void*> buffer;
     buffer.Allocate(2);
     std::wstring wstrMessage;
-    EXPECT_EQ(1187, CaughtCode([&] { buffer.At(2); }, &wstrMessage));
+    EXPECT_EQ(1187, QZTEST::CatchErrorCode([&] { buffer.At(2); }, &wstrMessage));
     EXPECT_EQ(L"Bad parameter \"nIndex\"", wstrMessage);
 }
 
@@ -155,7 +148,7 @@ TEST(GuardedBufferTest, FailedAllocationLeavesNothingToIndex) {
     volatile size_t nHuge = std::numeric_limits<size_t>::max() / 2;  // not known at compile time
     EXPECT_EQ(nullptr, buffer.Allocate(nHuge));
     EXPECT_EQ(0u, buffer.GetCount());
-    EXPECT_EQ(1187, CaughtCode([&] { buffer.At(0); }));
+    EXPECT_EQ(1187, QZTEST::CatchErrorCode([&] { buffer.At(0); }));
 }
 
 TEST(GuardedBufferDeathTest, DamagedGuardIsAFatalStop) {

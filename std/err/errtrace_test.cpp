@@ -88,6 +88,16 @@ TEST_F(ErrorTraceTest, ThrowTracesCreationAndInternalFaults) {
     ErrorPtr pPlain = QZERR_CatchErrors(
         [] { QZERR_throwError(L"QZPAR", 1187, "y.cpp", 11, nullptr, "ppObject"); });
     EXPECT_THAT(capture.Texts(), ElementsAre(L"Error 1187/0x0 occured in y.cpp@11 "));
+
+    // With the module at level 1 the level-5 creation line is not written;
+    // the internal fault's line is.
+    QZSTD::GetTraceInfo()->SetModuleLevel(L"QZSTD", 1);
+    capture.Clear();
+    ErrorPtr pQuiet =
+        QZERR_CatchErrors([] { QZERR_throwError(L"QZSTD", 1187, "z.cpp", 12, nullptr, "ppCS"); });
+    ASSERT_EQ(1u, capture.Lines().size());
+    EXPECT_THAT(capture.Lines()[0],
+                HasSubstr(L" L1  QZSTD: #1, Error was caught in QZERR_throwError, z.cpp@12."));
 }
 
 }  // namespace

@@ -78,7 +78,10 @@ TEST(LocksByNameTest, InitialisationReplacesTheFourRegistries) {
     QZSTD_InitializeLocksByName();
     QZSTD::SemaphoresByName* pFirst = QZSTD::GetSemaphoresByName();
     ASSERT_NE(nullptr, pFirst);
+    pFirst->AddRef();
     QZSTD_InitializeLocksByName();
+    EXPECT_NE(pFirst, QZSTD::GetSemaphoresByName());
+    EXPECT_EQ(0, pFirst->Release()) << "the first set is released";
     ASSERT_NE(nullptr, QZSTD::GetSemaphoresByName());
     ASSERT_NE(nullptr, QZSTD::GetCritSecsByName());
     ASSERT_NE(nullptr, QZSTD::GetReadWriteLocksByName());

@@ -43,4 +43,15 @@ inline CaughtError CatchError(const std::function<void()>& fnBody) {
     return caught;
 }
 
+// The code of the error fnBody throws; its message into *pwstrMessage when
+// asked for.
+inline int32_t CatchErrorCode(const std::function<void()>& fnBody,
+                              std::wstring* pwstrMessage = nullptr) {
+    const CaughtError caught = CatchError(fnBody);
+    if (pwstrMessage != nullptr) {
+        *pwstrMessage = caught.wstrMessage;
+    }
+    return caught.nCode;
+}
+
 }  // namespace QZTEST

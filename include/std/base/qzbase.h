@@ -153,30 +153,18 @@ private:
     std::atomic<int32_t> m_nRefCount{1};
 };
 
-// Makes an implementation class reference counted: the count (1 at
-// construction) follows all of T's fields, and the Release that reaches 0
-// deletes the object.  When T has FindInterface, the object answers
-// QueryInterface by it.  The second argument is always 1.
+// Makes an implementation class reference counted with the counter of
+// QZBaseImpl: the count (1 at construction) follows all of T's fields, and
+// the Release that reaches 0 deletes the object.  When T has FindInterface,
+// the object answers QueryInterface by it.  The second argument is always 1.
 template <class T, int N>
-class RcClassImpl final : public detail::WithQuery<T, RcClassImpl<T, N>> {
+class RcClassImpl final : public QZBaseImpl<detail::WithQuery<T, RcClassImpl<T, N>>, 1> {
     static_assert(N == 1);
-    using Base = detail::WithQuery<T, RcClassImpl<T, N>>;
+    using Base = QZBaseImpl<detail::WithQuery<T, RcClassImpl<T, N>>, 1>;
 
 public:
     template <class... A>
     explicit RcClassImpl(A&&... args) : Base(static_cast<A&&>(args)...) {}
-
-    int32_t AddRef() override { return m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-    int32_t Release() override {
-        const int32_t nCount = m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (nCount == 0) {
-            delete this;
-        }
-        return nCount;
-    }
-
-private:
-    std::atomic<int32_t> m_nRefCount{1};
 };
 
 // For objects on the stack or in static storage: AddRef and Release do
