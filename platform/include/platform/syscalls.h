@@ -90,6 +90,8 @@ struct SysCalls {
     int (*eventfd)(unsigned initval, int flags);
     int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attr,
                           void* (*start)(void*), void* arg);
+    // The auxiliary vector (AT_SECURE: started with raised privileges).
+    unsigned long (*getauxval)(unsigned long type);
 
 
     // --- Environment, command line, run-time hooks, console (more entries).

@@ -173,12 +173,13 @@ BOOL StartConsoleEvents() {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, ConsoleControlThread,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(fds[0])));
+    int rc = g_sys.pthread_create(&thread, &attr, ConsoleControlThread,
+                                  reinterpret_cast<void*>(static_cast<intptr_t>(fds[0])));
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (rc != 0) {
-        SetLastErrorFromErrno(rc);
+        // EAGAIN is pthread's "no resources for another thread".
+        SetLastErrorFromErrno(rc == EAGAIN ? ENOMEM : rc);
         g_sys.close(fds[0]);
         g_sys.close(fds[1]);
         return FALSE;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/syscalls.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -138,11 +139,23 @@ TEST(ConsoleTest, UnhandledEventEndsTheProcess) {
     }
 }
 
+int RefuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
 TEST(ConsoleTest, RegistrationErrors) {
     EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(SetConsoleCtrlHandler(RefusingHandler, FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // Without a console-control thread nothing is registered, and a later
+    // registration starts the thread after all.
+    {
+        QZPLAT::ScopedSysCall refuse(&QZPLAT::g_sys.pthread_create, &RefuseThreads);
+        EXPECT_FALSE(SetConsoleCtrlHandler(RefusingHandler, TRUE));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    EXPECT_FALSE(SetConsoleCtrlHandler(RefusingHandler, FALSE)) << "not registered";
+    EXPECT_TRUE(SetConsoleCtrlHandler(RefusingHandler, TRUE));
+    EXPECT_TRUE(SetConsoleCtrlHandler(RefusingHandler, FALSE));
 }
 
 }  // namespace

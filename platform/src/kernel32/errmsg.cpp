@@ -9,7 +9,9 @@
 
 #include <cwchar>
 
+#include "win/file.h"
 #include "win/rpc.h"
+#include "win/security.h"
 #include "win/winsock.h"
 
 namespace {
@@ -100,12 +102,14 @@ constexpr Message kMessages[] = {
     {ERROR_DLL_INIT_FAILED, L"The initialisation of a library failed."},
     {ERROR_IO_DEVICE, L"The request failed because of an I/O device error."},
     {ERROR_DISK_OPERATION_FAILED, L"The disk operation failed."},
+    {ERROR_MAPPED_ALIGNMENT, L"The base address or the file offset is not aligned."},
     {ERROR_NOT_FOUND, L"The element cannot be found."},
     {ERROR_USER_MAPPED_FILE, L"The operation is not possible on a file with a mapped section."},
     {ERROR_CONNECTION_REFUSED, L"The remote computer refused the connection."},
     {ERROR_NETWORK_UNREACHABLE, L"The network cannot be reached."},
     {ERROR_CONNECTION_ABORTED, L"The local system aborted the connection."},
     {ERROR_NOT_ALL_ASSIGNED, L"Not all of the privileges or groups asked for are assigned."},
+    {ERROR_UNKNOWN_REVISION, L"The revision level is unknown."},
     {ERROR_PRIVILEGE_NOT_HELD, L"A required privilege is not held by the client."},
     {ERROR_INVALID_SID, L"The security identifier is not valid."},
     {ERROR_INVALID_SECURITY_DESCR, L"The security descriptor is not valid."},

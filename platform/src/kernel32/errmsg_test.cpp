@@ -34,11 +34,13 @@ TEST(MessageTest, EveryCodeTheLayerProducesHasAText) {
             EXPECT_FALSE(SystemText(code).empty()) << "errno " << err << " -> " << code;
         }
     }
-    // The codes the framework's error mapping names, and codes of the layer's
-    // own calls.
-    const DWORD codes[] = {0,    0x80004005u, 1,   2,   3,   4,   5,    6,    8,     14,    39,
-                           112,  20,          80,  183, 87,  111, 145,  234,  258,   267,   998,
-                           1117, 122,         126, 127, 203, 317, 1813, 1824, 10091, 10092, 10093};
+    // The codes the framework's error mapping names, and codes the layer's
+    // own calls set.
+    const DWORD codes[] = {
+        0,    0x80004005u, 1,     2,     3,     4,    5,    6,    8,    14,   39,   112,  20,  80,
+        183,  87,          111,   145,   234,   258,  267,  998,  1117, 122,  126,  127,  203, 317,
+        1813, 1824,        10091, 10092, 10093, 13,   17,   18,   19,   31,   32,   50,   123, 131,
+        206,  259,         288,   487,   1004,  1006, 1132, 1224, 1300, 1305, 1921, 10014};
     for (DWORD code : codes) {
         std::wstring text = SystemText(code);
         ASSERT_GT(text.size(), 2u) << code;

@@ -202,16 +202,6 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
     return pFile;
 }
 
-BOOL FailWith(DWORD dw) {
-    SetLastError(dw);
-    return FALSE;
-}
-
-BOOL FailFromErrno(int err) {
-    SetLastErrorFromErrno(err);
-    return FALSE;
-}
-
 // Moves the file pointer; the target is checked before anything moves.
 BOOL MovePointer(const FileObject& file, int64_t distance, DWORD dwMethod, bool b32Bit,
                  int64_t* pNewPos) {

@@ -20,11 +20,6 @@
 namespace QZPLAT {
 namespace {
 
-BOOL FailWith(DWORD dw) {
-    SetLastError(dw);
-    return FALSE;
-}
-
 std::string FolderOf(const std::string& strPath) {
     std::string::size_type slash = strPath.rfind('/');
     if (slash == std::string::npos) return ".";

@@ -55,6 +55,16 @@ void InodeAddView(InodeKey key);
 void InodeRemoveView(InodeKey key);
 bool InodeHasViews(InodeKey key);
 
+// FALSE with the given last error, or with the errno's.
+inline BOOL FailWith(DWORD dw) {
+    SetLastError(dw);
+    return FALSE;
+}
+inline BOOL FailFromErrno(int err) {
+    SetLastErrorFromErrno(err);
+    return FALSE;
+}
+
 // Converts a path argument; null becomes "".
 std::string PathArg(LPCWSTR szwPath);
 

@@ -310,4 +310,109 @@ TEST(DeleteFileTest, ResultsByKindOfObject) {
     EXPECT_EQ(access((dir / "sub").c_str(), F_OK), 0);
 }
 
+// What the flags ask of the system, seen through the table: the open
+// flags, the access-pattern advice, and the sync of FlushFileBuffers.
+int s_nLastOpenFlags = 0;
+int s_nLastAdvice = -1;
+int s_nSyncs = 0;
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+    s_nLastOpenFlags = flags;
+    return QZPLAT::RealSysCalls().open(path, flags, mode);
+}
+int RecordingAdvice(int fd, off_t off, off_t len, int advice) {
+    s_nLastAdvice = advice;
+    return QZPLAT::RealSysCalls().posix_fadvise(fd, off, len, advice);
+}
+int CountingSync(int fd) {
+    ++s_nSyncs;
+    return QZPLAT::RealSysCalls().fsync(fd);
+}
+
+TEST(CreateFileTest, FlagsReachTheSystem) {
+    QZTEST::TempDir dir;
+    QZTEST::WriteFile(dir / "f", "x");
+    ScopedSysCall o(&g_sys.open, RecordingOpen);
+    ScopedSysCall a(&g_sys.posix_fadvise, RecordingAdvice);
+    ScopedSysCall s(&g_sys.fsync, CountingSync);
+    struct Row {
+        DWORD access;
+        DWORD flags;
+        int nSet;    // open flags that must be set
+        int nClear;  // and must not
+        int advice;  // -1: none asked for
+    } rows[] = {
+        {GENERIC_READ, FILE_ATTRIBUTE_NORMAL, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+         O_RDWR | O_WRONLY | O_DSYNC | O_NOFOLLOW, -1},
+        {GENERIC_WRITE, FILE_FLAG_WRITE_THROUGH, O_RDWR | O_DSYNC | O_CLOEXEC, O_NOFOLLOW, -1},
+        {GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, O_CLOEXEC, O_DSYNC, POSIX_FADV_SEQUENTIAL},
+        {GENERIC_READ, FILE_FLAG_RANDOM_ACCESS, O_CLOEXEC, O_DSYNC, POSIX_FADV_RANDOM},
+        {GENERIC_READ, FILE_ATTRIBUTE_TEMPORARY, O_NOFOLLOW | O_CLOEXEC, O_DSYNC, -1},
+        {GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT, O_NOFOLLOW | O_CLOEXEC, O_DSYNC, -1},
+    };
+    for (const Row& r : rows) {
+        s_nLastOpenFlags = 0;
+        s_nLastAdvice = -1;
+        HANDLE h =
+            Open(dir / "f", r.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, r.flags);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << r.flags;
+        EXPECT_EQ(s_nLastOpenFlags & r.nSet, r.nSet) << std::hex << r.flags;
+        EXPECT_EQ(s_nLastOpenFlags & r.nClear, 0) << std::hex << r.flags;
+        EXPECT_EQ(s_nLastAdvice, r.advice) << std::hex << r.flags;
+        if (r.access & GENERIC_WRITE) {
+            s_nSyncs = 0;
+            EXPECT_TRUE(FlushFileBuffers(h));
+            EXPECT_EQ(s_nSyncs, 1);
+        }
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// The errors of the system, injected through the table, reach the caller
+// as their Win32 codes.
+int s_nInjected = 0;
+int FailOpen(const char*, int, mode_t) {
+    errno = s_nInjected;
+    return -1;
+}
+int FailUnlink(const char*) {
+    errno = s_nInjected;
+    return -1;
+}
+int FailRename(const char*, const char*) {
+    errno = s_nInjected;
+    return -1;
+}
+
+TEST(FileErrorsTest, InjectedErrnoBecomesItsCode) {
+    QZTEST::TempDir dir;
+    QZTEST::WriteFile(dir / "f", "x");
+    QZTEST::WriteFile(dir / "g", "y");
+    struct Row {
+        int err;
+        DWORD dwError;
+    } rows[] = {{EACCES, 5}, {EBUSY, 32}, {ETXTBSY, 32}, {EROFS, 19}, {EIO, 1117}, {EMFILE, 4}};
+    for (const Row& r : rows) {
+        s_nInjected = r.err;
+        {
+            ScopedSysCall o(&g_sys.open, FailOpen);
+            EXPECT_EQ(Open(dir / "f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), r.dwError) << "open, errno " << r.err;
+        }
+        {
+            ScopedSysCall u(&g_sys.unlink, FailUnlink);
+            EXPECT_FALSE(DeleteFileW(W(dir / "f").c_str()));
+            EXPECT_EQ(GetLastError(), r.dwError) << "unlink, errno " << r.err;
+        }
+        {
+            ScopedSysCall m(&g_sys.rename, FailRename);
+            EXPECT_FALSE(
+                MoveFileExW(W(dir / "f").c_str(), W(dir / "g").c_str(), MOVEFILE_REPLACE_EXISTING));
+            EXPECT_EQ(GetLastError(), r.dwError) << "rename, errno " << r.err;
+        }
+    }
+    EXPECT_EQ(QZTEST::ReadFile(dir / "f"), "x");
+    EXPECT_EQ(QZTEST::ReadFile(dir / "g"), "y");
+}
+
 }  // namespace

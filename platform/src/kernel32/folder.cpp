@@ -25,11 +25,6 @@
 namespace QZPLAT {
 namespace {
 
-BOOL FailWith(DWORD dw) {
-    SetLastError(dw);
-    return FALSE;
-}
-
 DWORD ErrorAt(int err, int dirfd, const std::string& strPath) {
     if (err == ENOENT) return MissingPathError(dirfd, strPath);
     return Win32FromErrno(err);

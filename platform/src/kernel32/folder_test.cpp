@@ -328,4 +328,48 @@ TEST(PermissionTest, FailuresForAnotherUser) {
     EXPECT_EQ(rc, 0);
 }
 
+// The access check asks for the effective user, not the real one: a
+// process whose effective user is 65534 while its real user is root is
+// refused what only root may read.
+TEST(AccessCheckTest, EffectiveUserAndMissingPaths) {
+    QZTEST::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    QZTEST::WriteFile(dir / "private", "secret");
+    chmod((dir / "private").c_str(), 0600);
+    QZTEST::WriteFile(dir / "public", "data");
+    chmod((dir / "public").c_str(), 0644);
+    struct Row {
+        const char* name;
+        DWORD dwAccess;
+        DWORD dwError;  // 0: allowed
+    } rows[] = {
+        {"public", 0, 0},
+        {"public", GENERIC_READ, 0},
+        {"missing", 0, 2},
+        {"none/x", GENERIC_READ, 3},
+    };
+    for (const Row& r : rows) {
+        SetLastError(0);
+        BOOL bOk = QZPLAT::CheckEffectiveAccess(W(dir / r.name).c_str(), r.dwAccess);
+        EXPECT_EQ(bOk ? 0u : GetLastError(), r.dwError) << r.name;
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change the effective user alone";
+    QZTEST::Child child = QZTEST::ForkChild([&] {
+        if (setegid(65534) != 0 || seteuid(65534) != 0) return 98;
+        if (getuid() != 0 || access((dir / "private").c_str(), R_OK) != 0) return 97;
+        int nFailures = 0;
+        if (QZPLAT::CheckEffectiveAccess(W(dir / "private").c_str(), GENERIC_READ) ||
+            GetLastError() != 5) {
+            ++nFailures;
+        }
+        if (QZPLAT::CheckEffectiveAccess(W(dir / "public").c_str(), GENERIC_WRITE) ||
+            GetLastError() != 5) {
+            ++nFailures;
+        }
+        if (!QZPLAT::CheckEffectiveAccess(W(dir / "public").c_str(), GENERIC_READ)) ++nFailures;
+        return nFailures;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace

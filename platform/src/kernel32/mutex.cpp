@@ -293,7 +293,7 @@ int JoinSharedMutex(const std::wstring& name, bool bInitialOwner, bool* pbExiste
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return -1;
     }
-    uid_t uid = geteuid();
+    uid_t uid = g_sys.geteuid();
     int dirFd = OpenOwnedFolder(NamedObjectFolder(uid, "/run/user", "/tmp"), uid);
     if (dirFd < 0) return -1;
     int fd = g_sys.openat(dirFd, fileName.c_str(),

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <sys/auxv.h>
 
+#include "platform/syscalls.h"
+
 namespace QZPLAT {
 
 std::string PlatformRoot() {
-    if (getauxval(AT_SECURE) != 0) return std::string();
+    if (g_sys.getauxval(AT_SECURE) != 0) return std::string();
     const char* psz = getenv("TERNAVO_PLATFORM_ROOT");
     if (psz == nullptr || *psz == '\0') return std::string();
     std::string root(psz);

@@ -138,21 +138,38 @@ TEST(EventTest, TimeOutResetAndAutoReset) {
     EXPECT_TRUE(CloseHandle(hAuto));
 }
 
+// Counts the waiters that have gone to sleep in a timed wait, and the
+// sleeps that ended at the deadline instead of being woken.  The count
+// rises under the event's mutex, which the wait gives up only as it
+// sleeps, so a SetEvent made once the count is full finds them all asleep.
+std::atomic<int> g_sleepingWaiters{0};
+std::atomic<int> g_timedOutWaits{0};
+int CountingTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                      const struct timespec* abstime) {
+    ++g_sleepingWaiters;
+    int rc = QZPLAT::RealSysCalls().cond_timedwait(cond, mutex, abstime);
+    if (rc == ETIMEDOUT) ++g_timedOutWaits;
+    return rc;
+}
+
 TEST(EventTest, OneSetReleasesEveryWaiter) {
+    constexpr int kWaiters = 8;
     HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> started{0};
+    QZPLAT::ScopedSysCall wait(&QZPLAT::g_sys.cond_timedwait, &CountingTimedWait);
     std::atomic<int> released{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kWaiters; ++i) {
         threads.emplace_back([&] {
-            ++started;
-            if (WaitForSingleObject(hEvent, INFINITE) == WAIT_OBJECT_0) ++released;
+            // Long enough never to pass on a loaded machine: a waiter that
+            // the one SetEvent does not wake sleeps to its deadline.
+            if (WaitForSingleObject(hEvent, 60000) == WAIT_OBJECT_0) ++released;
         });
     }
-    while (started.load() < 8) std::this_thread::yield();
+    while (g_sleepingWaiters.load() < kWaiters) std::this_thread::yield();
     EXPECT_TRUE(SetEvent(hEvent));
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(released.load(), 8);
+    EXPECT_EQ(released.load(), kWaiters);
+    EXPECT_EQ(g_timedOutWaits.load(), 0) << "every waiter woken by the one SetEvent";
     CloseHandle(hEvent);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/syscalls.h"
 
 #include <stdio.h>
+#include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -81,6 +82,7 @@ constexpr SysCalls kReal = {
     // --- Synchronisation, memory, processes, threads, time (more entries).
     .eventfd = ::eventfd,
     .pthread_create = ::pthread_create,
+    .getauxval = ::getauxval,
 
 
     // --- Environment, command line, run-time hooks, console (more entries).
