@@ -20,6 +20,7 @@
 #include "std/memory/heap.h"
 #include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
+#include "std/rpt/reporter.h"
 #include "std/thr/lockbyname.h"
 #include "std/thr/threads.h"
 #include "std/thrstore/threadstore.h"
@@ -112,8 +113,12 @@ void DeleteReporterLock() {
         g_pReporterObjectLock->Disallow();
         g_pReporterObjectLock->WaitUnused();
     }
+    QZSTD_ResetGlobalReporterSlot();
     delete std::exchange(g_pReporterObjectLock, nullptr);
 }
+
+// Through the gate, while it exists: a report in flight ends first.
+void ClearGlobalReporter() { QZSTD_SetGlobalReporter(nullptr); }
 
 void CreateBusyHandlerLock() { MakeGate(g_pBusyHandlerObjectLock); }
 void DeleteBusyHandlerLock() { g_pBusyHandlerObjectLock.Reset(); }
@@ -151,9 +156,8 @@ constexpr Stage c_aStages[] = {
     {"thread store", QZSTD_CreateThreadStore, QZSTD_ReleaseThreadStore},
     {"threads", QZSTD_InitializeThreads, QZSTD_DeinitializeThreads},
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
-    // global reporter: cleared / set to none and the event-log reporter
-    // deleted, while its object lock still exists; the lock's own undo
-    // clears the reporter between its wait and its deletion
+    // The event-log reporter is deleted too, once there is one.
+    {"global reporter", QZSTD_ResetGlobalReporterSlot, ClearGlobalReporter},
     // host information trace, failures swallowed
     // default data root "./"
     // file-semaphore mirroring directories

@@ -1,0 +1,58 @@
+// The global reporter slot.
+#include "std/rpt/reporter.h"
+
+#include <atomic>
+
+#include "std/base/objlock.h"
+#include "std/err/error.h"
+
+namespace {
+
+// Written only while the gate is closed and unused (or, at start-up and
+// shut-down, while no report can run); read inside the gate.
+constinit std::atomic<QZSTD::Reporter*> g_pGlobalReporter{nullptr};
+
+}  // namespace
+
+void QZSTD_SetGlobalReporter(QZSTD::Reporter* pReporter) noexcept {
+    QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
+        QZSTD::ObjectLock* pGate = QZSTD::g_pReporterObjectLock;
+        if (pGate == nullptr) {
+            return;
+        }
+        pGate->Disallow();
+        pGate->WaitUnused();
+        g_pGlobalReporter.store(pReporter, std::memory_order_release);
+        pGate->Allow();
+    });
+    if (pError) {
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_SetGlobalReporter");
+        QZERR_TraceCaughtError(1, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_SetGlobalReporter");
+    }
+}
+
+bool QZSTD_Report(const wchar_t* szwText, int32_t nEventId, const wchar_t* szwModule,
+                  const char* szFile, int32_t nLine, int32_t nSeverity) noexcept {
+    bool bReported = false;
+    QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
+        QZSTD::ObjectLock::UsageGuard guard(QZSTD::g_pReporterObjectLock);
+        if (!guard.IsEntered()) {
+            return;
+        }
+        QZSTD::Reporter* pReporter = g_pGlobalReporter.load(std::memory_order_acquire);
+        if (pReporter != nullptr) {
+            pReporter->Report(szwText, nEventId, szwModule, szFile, nLine, nSeverity);
+            bReported = true;
+        }
+    });
+    if (pError) {
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Report");
+        QZERR_TraceCaughtError(1, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Report");
+        return false;
+    }
+    return bReported;
+}
+
+void QZSTD_ResetGlobalReporterSlot() noexcept {
+    g_pGlobalReporter.store(nullptr, std::memory_order_release);
+}
