@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
@@ -21,20 +22,7 @@
 
 namespace THRST {
 
-uint32_t HashName(std::wstring_view wsvName) noexcept {
-    uint32_t h = 0;
-    for (const wchar_t c : wsvName) {
-        const uint32_t u = static_cast<uint32_t>(c);
-        if (u > 0xFFFF && u <= 0x10FFFF) {
-            const uint32_t v = u - 0x10000;
-            h = h * 5 + (0xD800 + (v >> 10));
-            h = h * 5 + (0xDC00 + (v & 0x3FF));
-        } else {
-            h = h * 5 + u;
-        }
-    }
-    return h;
-}
+uint32_t HashName(std::wstring_view wsvName) noexcept { return QZPLAT::HashUtf16Units(wsvName); }
 
 // --- One thread's objects ------------------------------------------------------
 

@@ -67,17 +67,7 @@ bool TheString::operator==(const TheString& other) const noexcept {
 }
 
 size_t TheStringHash::operator()(const TheString& key) const noexcept {
-    uint32_t h = 0;
-    for (const wchar_t* p = key.c_str(); *p != L'\0'; ++p) {
-        const uint32_t c = static_cast<uint32_t>(*p);
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            h = 5 * h + (0xD800 + ((c - 0x10000) >> 10));
-            h = 5 * h + (0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            h = 5 * h + c;
-        }
-    }
-    return h;
+    return QZPLAT::HashUtf16Units(key.c_str());
 }
 
 TraceInfo::TraceInfo() : m_pLock(new CRITICAL_SECTION) { InitializeCriticalSection(m_pLock); }

@@ -52,6 +52,11 @@ size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut);
 // UTF-16 units of the text.
 size_t Utf16Length(std::wstring_view s);
 
+// The name hash of the framework's tables (module levels, thread-store
+// names, pooled strings): h = h * 5 + unit over the UTF-16 units of the
+// text, from h = 0, in 32-bit arithmetic.
+uint32_t HashUtf16Units(std::wstring_view s);
+
 // Three-way comparison by UTF-16 code units (what wcscmp gives on Windows);
 // it differs from code-point order above U+FFFF.  < 0, 0 or > 0.
 int CompareUtf16Order(std::wstring_view a, std::wstring_view b);

@@ -186,6 +186,12 @@ size_t Utf16Length(std::wstring_view s) {
     return n;
 }
 
+uint32_t HashUtf16Units(std::wstring_view s) {
+    uint32_t h = 0;
+    for (wchar_t w : s) EncodeUtf16(static_cast<uint32_t>(w), [&](char16_t u) { h = h * 5 + u; });
+    return h;
+}
+
 namespace {
 // Yields the UTF-16 units of a wide text one at a time.
 class Utf16Units {

@@ -41,6 +41,25 @@ TEST(UtfTest, Utf16RoundTripKeepsLoneSurrogates) {
     EXPECT_EQ(QZPLAT::Utf16ToWide(QZPLAT::WideToUtf16(s)), s);
 }
 
+TEST(UtfTest, HashRunsOverTheUtf16Units) {
+    struct Row {
+        std::wstring s;
+        uint32_t nHash;
+    } rows[] = {
+        {L"", 0},
+        {L"ab", 97 * 5 + 98},
+        {L"\U0001F600", 0xD83Du * 5 + 0xDE00u},  // the pair's two units
+        {std::wstring(1, static_cast<wchar_t>(0x110000)), 0xFFFD},
+        {std::wstring(14, static_cast<wchar_t>(0xFFFF)),
+         [] {
+             uint32_t h = 0;  // 32-bit arithmetic wraps
+             for (int i = 0; i < 14; ++i) h = h * 5 + 0xFFFF;
+             return h;
+         }()},
+    };
+    for (const Row& row : rows) EXPECT_EQ(QZPLAT::HashUtf16Units(row.s), row.nHash);
+}
+
 TEST(UtfTest, Utf16RunsOfEveryKindRoundTrip) {
     // Runs of eight and more BMP characters take a faster path than the
     // characters around pairs and lone surrogates: mix them at every offset.
