@@ -17,6 +17,7 @@
 #include "std/err/error.h"
 #include "std/err/tables.h"
 #include "std/err/throw.h"
+#include "std/io/cloud.h"
 #include "std/memory/heap.h"
 #include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
@@ -141,7 +142,7 @@ constexpr Stage c_aStages[] = {
     {"strings pool", QZPAR_STRPOOL::CreateStringsPool, QZPAR_STRPOOL::DeleteStringsPool},
     {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
     {"error module", QZERR_Initialize, QZERR_Deinitialize},
-    // I/O: QZSTD_InitializeIo / QZSTD_DeinitializeIo
+    {"io", QZSTD_InitializeIo, QZSTD_DeinitializeIo},
     // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
     {"time", QZSTD_InitializeTime, QZSTD_DeinitializeTime},
     {"terminate handler", SetTerminateHandler, ResetTerminateHandler},

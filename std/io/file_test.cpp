@@ -314,7 +314,7 @@ public:
     void GetPathInfo(const wchar_t*, bool&, bool&) override {}
     void List(const wchar_t*, const wchar_t*, bool, std::vector<std::wstring>&) override {}
     bool DeleteCloudFile(const wchar_t*, bool) override { return false; }
-    bool DeleteCloudPath(const wchar_t*, uint32_t) override { return false; }
+    bool DeleteCloudPath(const wchar_t*, bool) override { return false; }
     void CopyWithinCloud(const wchar_t*, const wchar_t*, int32_t, int32_t) override {}
     void Download(const wchar_t*, const wchar_t*, int32_t, int32_t) override {}
     void Upload(const wchar_t*, const wchar_t*, int32_t, int32_t) override {}
@@ -365,19 +365,20 @@ public:
     int32_t m_nSeverity = 0;
 };
 
+// The mode on, with the paths below /cloud cloud paths.
 class CloudFileTest : public FileTest {
 protected:
+    CloudFileTest() { setenv("QZSTD_CLOUD_STORAGE_TEST", "1", 1); }
     void SetUp() override {
         FileTest::SetUp();
         m_pCloud.Attach(new FakeCloud(m_dir.path()));
-        QZSTD_IO::SetCloudStorageForTest(m_pCloud, [](const std::wstring& wstrPath) {
-            return wstrPath.find(L"/cloud/") != std::wstring::npos;
-        });
+        QZSTD_IO::AddCloudPatternForTest(L"/CLOUD/.*", true);
+        QZSTD_IO::SetCloudStorageForTest(m_pCloud);
         QZSTD_SetGlobalReporter(&m_reporter);
     }
     void TearDown() override {
         QZSTD_SetGlobalReporter(nullptr);
-        QZSTD_IO::SetCloudStorageForTest(nullptr, nullptr);
+        QZSTD_IO::SetCloudStorageForTest(nullptr);
         FileTest::TearDown();
     }
 
@@ -429,14 +430,14 @@ TEST_F(CloudFileTest, CopyReleasedUnflushedIsReported) {
     EXPECT_EQ("", QZTEST::ReadFile(strDisk + "/x"));
 }
 
-TEST(CloudModeTest, OffWithoutTheTestHook) {
+TEST(CloudModeTest, OffWithoutTheEnvironmentVariable) {
     bool bInCloudFolder = true;
     EXPECT_FALSE(QZSTD_IO::IsCloudStorageMode());
     EXPECT_FALSE(QZSTD_IO::IsCloudPath(L"/cloud/x", bInCloudFolder));
     EXPECT_FALSE(bInCloudFolder);
     QZSTD_IO::CreateParentInCloudDir(L"/cloud/x/y");  // nothing to do
     EXPECT_EQ(1187, QZTEST::CatchError([] { QZSTD_IO::CreateParentInCloudDir(L""); }).nCode);
-    EXPECT_EQ(1198, QZTEST::CatchError([] { QZSTD_IO::GetCloudStorage(); }).nCode);
+    EXPECT_EQ(1194, QZTEST::CatchError([] { QZSTD_IO::GetCloudStorage(); }).nCode);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ public:
     // link is removed as a link.
     BOOL RemoveDir(const std::string& strName) const;
 
+    // Gives the owner write and search permission on this folder, so that
+    // its entries can be removed, when the effective user owns it and lacks
+    // either.  TRUE when the mode was changed; FALSE when nothing was needed
+    // or allowed (last error 0) or the change failed (last error set).
+    // Nothing else about the folder changes.
+    BOOL GrantOwnerEntryRemoval() const;
+
 private:
     explicit FsDir(int fd) : m_fd(fd) {}
     int m_fd;

@@ -299,6 +299,16 @@ BOOL FsDir::RemoveDir(const std::string& strName) const {
     return RemoveDirectoryAt(m_fd, strName);
 }
 
+BOOL FsDir::GrantOwnerEntryRemoval() const {
+    struct stat st;
+    if (g_sys.fstat(m_fd, &st) != 0) return FailWith(Win32FromErrno(errno));
+    const mode_t need = S_IWUSR | S_IXUSR;
+    if (st.st_uid != g_sys.geteuid() || (st.st_mode & need) == need) return FailWith(0);
+    if (g_sys.fchmod(m_fd, (st.st_mode & 07777) | need) != 0)
+        return FailWith(Win32FromErrno(errno));
+    return TRUE;
+}
+
 }  // namespace QZPLAT
 
 using namespace QZPLAT;
