@@ -2,10 +2,12 @@
 // its own platform root and its own copy of the executable (the
 // message-box program is found through the path compiled into it).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,20 @@ namespace {
 const char c_szCaption[] = "Ternavo";
 const char c_szText[] = "Current session is not shared anymore.";
 const char c_szTitle[] = "^Ternavo$";
+
+// What fd delivers until its end or until it stays quiet for a second (a
+// message-box program left running may hold the pipe open).
+std::string ReadForAWhile(int fd) {
+    std::string text;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&pfd, 1, 1000) > 0) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
 
 class NotifierTest : public ::testing::Test {
 protected:
@@ -49,6 +65,18 @@ protected:
         return std::string("caption: ") + c_szCaption + "\ntext: " + c_szText + "\n";
     }
 
+    // Waits (bounded) for the notifier's box; when none comes, the failure
+    // shows what the notifier wrote instead.
+    static std::vector<std::string> WaitForBox(const QZTEST::XServer& x, QZTEST::Child& notifier) {
+        std::vector<std::string> windows = x.WaitForWindows(c_szTitle);
+        if (windows.empty()) {
+            notifier.Kill(SIGKILL);
+            ADD_FAILURE() << "no box on " << x.display() << "; the notifier wrote:\n"
+                          << ReadForAWhile(notifier.outFd());
+        }
+        return windows;
+    }
+
     QZTEST::TempDir m_root{"qznotifier-root"};
     QZTEST::TempDir m_bin{"qznotifier-bin"};
     std::string m_strExe;
@@ -74,18 +102,17 @@ std::optional<unsigned long long> PendingSignals(pid_t pid) {
 TEST_F(NotifierTest, ShowsTheBoxAndEndsWithZeroAfterOk) {
     QZTEST::XServer x;
     QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
-    const std::vector<std::string> windows = x.WaitForWindows(c_szTitle);
+    const std::vector<std::string> windows = WaitForBox(x, notifier);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(Log(), Record());
-    x.ClickAndPressKey(windows[0], "Return");
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
     EXPECT_EQ(notifier.Wait(), 0);
-    EXPECT_TRUE(x.FindWindows(c_szTitle).empty());
 }
 
 TEST_F(NotifierTest, OneBoxPerSessionAtATime) {
     QZTEST::XServer x;
     QZTEST::Child first = Start(x.display(), "WDS_STOP");
-    ASSERT_EQ(x.WaitForWindows(c_szTitle).size(), 1u);
+    ASSERT_EQ(WaitForBox(x, first).size(), 1u);
 
     QZTEST::Child second = Start(x.display(), "WDS_STOP");
     EXPECT_EQ(second.Wait(), 0);
@@ -93,14 +120,14 @@ TEST_F(NotifierTest, OneBoxPerSessionAtATime) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(Log(), Record());
 
-    x.ClickAndPressKey(windows[0], "Return");
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
     EXPECT_EQ(first.Wait(), 0);
 
     QZTEST::Child third = Start(x.display(), "WDS_STOP");
-    const std::vector<std::string> again = x.WaitForWindows(c_szTitle);
+    const std::vector<std::string> again = WaitForBox(x, third);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(Log(), Record() + Record());
-    x.ClickAndPressKey(again[0], "Return");
+    ASSERT_TRUE(x.PressKeyUntilClosed(again[0], c_szTitle, "Return"));
     EXPECT_EQ(third.Wait(), 0);
 }
 
@@ -120,22 +147,23 @@ TEST_F(NotifierTest, AnyOtherValueShowsNothing) {
 TEST_F(NotifierTest, ConsoleSignalsDoNotEndTheBox) {
     QZTEST::XServer x;
     QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
-    const std::vector<std::string> windows = x.WaitForWindows(c_szTitle);
+    const std::vector<std::string> windows = WaitForBox(x, notifier);
     ASSERT_EQ(windows.size(), 1u);
     // The shell wrapper has exec'd the notifier: the child's pid is its.
     notifier.Kill(SIGINT);
     notifier.Kill(SIGTERM);
     // Bounded wait until the process has taken both signals.
     const unsigned long long mask = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::optional<unsigned long long> pending;
-    for (int i = 0; i < 3000 && (pending = PendingSignals(notifier.pid())) && (*pending & mask);
-         ++i) {
+    while ((pending = PendingSignals(notifier.pid())) && (*pending & mask) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         usleep(1000);
     }
     ASSERT_TRUE(pending.has_value()) << "the notifier ended";
     EXPECT_EQ(*pending & mask, 0u);
     EXPECT_EQ(x.FindWindows(c_szTitle).size(), 1u);
-    x.ClickAndPressKey(windows[0], "Return");
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
     EXPECT_EQ(notifier.Wait(), 0);
 }
 

@@ -9,6 +9,8 @@
 
 #include "platform/root.h"
 #include "std/base/init.h"
+#include "std/err/error.h"
+#include "std/par/params.h"
 #include "std/win32/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -32,6 +34,33 @@ TEST(MyHandlerRoutineTest, ShutdownTypesRaiseTheFlagAndSignalTheEvent) {
             << c.dwType;
         QZSTD_Deinitialize();
     }
+}
+
+// Whether the params module hands out containers.
+bool ParamsModuleUp() {
+    QZSTD::CAutoPtr<QZPAR::Params> pParams;
+    try {
+        CreateParamsContainer(pParams.Out());
+        return true;
+    } catch (QZERR::Error* pError) {
+        pError->Release();
+        return false;
+    }
+}
+
+TEST(FrameworkInitGuardTest, DeinitialisesOnlyWhileAnExceptionUnwinds) {
+    QZSTD_Initialize();
+    QZPAR_Initialize();
+    { FrameworkInitGuard guard; }
+    EXPECT_EQ(QZSTD_GetFrameworkUseCount(), 2);
+    EXPECT_TRUE(ParamsModuleUp());
+    try {
+        FrameworkInitGuard guard;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(QZSTD_GetFrameworkUseCount(), 0);
+    EXPECT_FALSE(ParamsModuleUp());
 }
 
 TEST(RunNotifierTest, RunsTheServicesInOrderAndShutsTheFrameworkDown) {

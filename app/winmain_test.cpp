@@ -10,6 +10,7 @@
 #include "platform/hooks.h"
 #include "std/base/fatal.h"
 #include "std/stress/suffix.h"
+#include "std/win32/environment.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ TEST(SuffixSelectionTest, Cases) {
     EXPECT_EQ(QZSTD::GetLlSuffix(), L"a");
     EXPECT_FALSE(QZSTD::IsNoMarkerLlSuffix());
 
-    // "--stp" last: the environment decides, read at the time of the call.
+    // "--stp" last: the environment decides, read live at the time of the
+    // call, not from the snapshot taken before it was set.
+    QZSTD_SnapshotEnvironment();
     setenv("QZNUVY_ENV_SUFFIX", "fromenv", 1);
     Select({L"prog", L"--stp"});
     EXPECT_EQ(QZSTD::GetLlSuffix(), L"fromenv");

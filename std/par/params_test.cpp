@@ -9,6 +9,7 @@
 
 #include "std/memory/wstring.h"
 #include "std/par/par_test_util.h"
+#include "std/par/pool.h"
 #include "std/par/strpool.h"
 
 namespace {
@@ -275,6 +276,33 @@ TEST_F(ContainerTest, CopyFromClonesMoveFromTakesOver) {
     EXPECT_EQ(pTarget->GetSize(), 4u);
     pTarget->CopyFrom(pTarget);
     EXPECT_EQ(pTarget->GetSize(), 4u);
+}
+
+TEST_F(ContainerTest, CopyFromAndCloneCompleteOrChangeNothing) {
+    CAutoPtr<QZPAR::Params> pTarget = NewParams();
+    pTarget->AddValue(L"a", IntValue(1));
+    CAutoPtr<QZPAR::Params> pSource = NewParams();
+    pSource->AddValue(L"a", IntValue(2));
+    pSource->AddValue(L"b", IntValue(3));
+    // The last entry holds a container that holds itself: its Clone fails.
+    CAutoPtr<QZPAR::Params> pLoop = NewParams();
+    CAutoPtr<QZPAR::ParamsValue> pLoopValue = ParamsValueOf(nullptr);
+    pLoop->AddValue(L"loop", pLoopValue);
+    pLoopValue->SetValue(pLoop);
+    pSource->AddValue(L"c", ParamsValueOf(pLoop));
+
+    const int64_t nLive = QZSTD_POOL2::GetLiveObjectCount();
+    EXPECT_ERROR([&] { pTarget->CopyFrom(pSource); }, L"QZSTD", 1192);
+    EXPECT_EQ(Names(pTarget), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(IntOf(pTarget, L"a"), 1);
+    CAutoPtr<QZPAR::Params> pCopy;
+    EXPECT_ERROR([&] { pSource->Clone(pCopy.Out()); }, L"QZSTD", 1192);
+    EXPECT_EQ(pCopy.Get(), nullptr);
+    EXPECT_EQ(QZSTD_POOL2::GetLiveObjectCount(), nLive);  // the clones made are gone
+    // Both marks were left.
+    pTarget->AddValue(L"z", IntValue(0));
+    pSource->DeleteValue(L"c", true);
+    pLoopValue->SetValue(nullptr);  // breaks the cycle
 }
 
 TEST_F(ContainerTest, MoveFromReadOnlySourceStopsBeforeAnyChange) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,9 @@ std::string FindInPath(const char* name) {
         if (access(p.c_str(), X_OK) == 0) return p;
     }
     return std::string();
+}
+std::chrono::steady_clock::time_point Deadline(int maxWaitMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
 }
 }  // namespace
 
@@ -39,8 +43,12 @@ XServer::XServer() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-              "1024x768x24", static_cast<char*>(nullptr));
+        // -noreset: by default the server resets whenever its last client
+        // leaves (every xdotool query is a client), and a client that
+        // connects during the reset is refused or cut off, so a program
+        // under test would find no display now and then.
+        execl(xvfb.c_str(), "Xvfb", "-noreset", "-displayfd", "3", "-nolisten", "tcp", "-screen",
+              "0", "1024x768x24", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -87,20 +95,25 @@ std::vector<std::string> XServer::FindWindows(const std::string& titleRegex) con
 
 std::vector<std::string> XServer::WaitForWindows(const std::string& titleRegex, size_t count,
                                                  int maxWaitMs) const {
+    const auto deadline = Deadline(maxWaitMs);
     std::vector<std::string> ids;
-    for (int waited = 0; waited <= maxWaitMs; waited += 100) {
+    for (;;) {
         ids = FindWindows(titleRegex);
-        if (ids.size() >= count) break;
+        if (ids.size() >= count || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return ids;
 }
 
 void XServer::ClickAndPressKey(const std::string& windowId, const std::string& key) const {
-    for (int waited = 0; waited <= 10000; waited += 100) {
+    const auto deadline = Deadline(10000);
+    for (;;) {
         std::string out;
         Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &out);
-        if (out.find(windowId) != std::string::npos) break;
+        if (out.find(windowId) != std::string::npos ||
+            std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     Run({"xdotool", "mousemove", "--window", windowId, "40", "20", "click", "1"});
@@ -109,7 +122,8 @@ void XServer::ClickAndPressKey(const std::string& windowId, const std::string& k
 
 bool XServer::PressKeyUntilClosed(const std::string& windowId, const std::string& titleRegex,
                                   const std::string& key, int maxWaitMs) const {
-    for (int waited = 0; waited <= maxWaitMs; waited += 500) {
+    const auto deadline = Deadline(maxWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
         ClickAndPressKey(windowId, key);
         for (int i = 0; i < 5; ++i) {
             if (FindWindows(titleRegex).empty()) return true;

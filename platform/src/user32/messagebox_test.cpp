@@ -48,13 +48,17 @@ TEST(MessageBoxTest, WithoutDisplayWritesToStandardError) {
 
 TEST(MessageBoxTest, ShowsWindowUntilOk) {
     if (!QZTEST::HaveXTools()) GTEST_SKIP() << "Xvfb/xdotool not installed";
+    int result = 0;
+    // Declared before the server, so that a failed check stops the server
+    // first (the box then counts as closed) and the thread can be joined.
+    std::jthread box;
     QZTEST::XServer x;
     setenv("DISPLAY", x.display().c_str(), 1);
-    int result = 0;
-    std::thread box([&] { result = MessageBoxW(nullptr, L"Body", L"QzBoxTitle", MB_ICONWARNING); });
+    box = std::jthread(
+        [&] { result = MessageBoxW(nullptr, L"Body", L"QzBoxTitle", MB_ICONWARNING); });
     std::vector<std::string> windows = x.WaitForWindows("^QzBoxTitle$");
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_TRUE(x.PressKeyUntilClosed(windows[0], "^QzBoxTitle$", "Return"));
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], "^QzBoxTitle$", "Return"));
     box.join();
     EXPECT_EQ(result, IDOK);
 }
