@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
@@ -60,31 +61,8 @@ std::atomic_ref<int32_t> RefOf(PooledString* pEntry) noexcept {
 }
 
 uint32_t Utf16Units(std::wstring_view text) noexcept {
-    size_t nUnits = text.size();
-    for (wchar_t c : text) {
-        if (static_cast<uint32_t>(c) > 0xFFFF && static_cast<uint32_t>(c) <= 0x10FFFF) {
-            ++nUnits;
-        }
-    }
+    const size_t nUnits = QZPLAT::Utf16Length(text);
     return nUnits > 0x7FFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(nUnits);
-}
-
-// h = h * 5 + u over the UTF-16 units of the text.
-uint32_t HashOf(std::wstring_view text) noexcept {
-    uint32_t h = 0;
-    for (wchar_t c : text) {
-        uint32_t cp = static_cast<uint32_t>(c);
-        if (cp > 0x10FFFF) {
-            h = h * 5 + 0xFFFD;
-        } else if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            h = h * 5 + (0xD800 + (cp >> 10));
-            h = h * 5 + (0xDC00 + (cp & 0x3FF));
-        } else {
-            h = h * 5 + cp;
-        }
-    }
-    return h;
 }
 
 // Bytes an entry counts in the pool's size.
@@ -134,7 +112,7 @@ void StringsPool::RefreshEntryCountNoCS() noexcept {
 
 StringsPool::EntrySet::iterator StringsPool::FindInSetNoCS(PooledString* pEntry) noexcept {
     const std::wstring_view text = pEntry->View();
-    auto it = m_set.find(SetKey{text, HashOf(text)});
+    auto it = m_set.find(SetKey{text, QZPLAT::HashUtf16Units(text)});
     return (it != m_set.end() && it->pEntry == pEntry) ? it : m_set.end();
 }
 
@@ -154,7 +132,7 @@ PooledString* StringsPool::AcquireString(std::wstring_view text) {
     if (!m_bInterning || nUnits > c_nMaxInternedUnits) {
         return NewEntry(text, nUnits, 1);
     }
-    const SetKey key{text, HashOf(text)};
+    const SetKey key{text, QZPLAT::HashUtf16Units(text)};
     {
         QZSTD::AutoCriticalSection lock(m_pCS);
         auto it = m_set.find(key);

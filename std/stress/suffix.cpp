@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/utf.h"
 #include "std/base/init.h"
 #include "std/conv/conv.h"
 #include "std/err/error.h"
@@ -47,15 +48,13 @@ bool StartsWith(const std::wstring& wstr, const wchar_t* szwPrefix) {
 }  // namespace
 
 bool IsAcceptableLlSuffix(const std::wstring& wstrSuffix) noexcept {
-    size_t nUnits = 0;
     for (wchar_t ch : wstrSuffix) {
         const uint32_t c = static_cast<uint32_t>(ch);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || ch == L'/' || ch == L'\\') {
             return false;
         }
-        nUnits += c > 0xFFFF ? 2 : 1;
     }
-    return nUnits <= c_nMaxLlSuffixLength;
+    return QZPLAT::Utf16Length(wstrSuffix) <= c_nMaxLlSuffixLength;
 }
 
 std::wstring GetLlSuffixFromArgs(const wchar_t* const* ppArgs) {
