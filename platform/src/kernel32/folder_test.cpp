@@ -269,13 +269,22 @@ TEST(WalkTest, RelativeToTheFolderWithoutFollowingLinks) {
     EXPECT_TRUE(entries.empty());
 }
 
-TEST(PermissionTest, FailuresForAnotherUser) {
+// A folder others may enter, with a file only its owner may read and one
+// everybody may read.
+struct OwnerFiles {
     QZTEST::TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    QZTEST::WriteFile(dir / "private", "secret");
-    chmod((dir / "private").c_str(), 0600);
-    QZTEST::WriteFile(dir / "public", "data");
-    chmod((dir / "public").c_str(), 0644);
+    OwnerFiles() {
+        chmod(dir.path().c_str(), 0755);
+        QZTEST::WriteFile(dir / "private", "secret");
+        chmod((dir / "private").c_str(), 0600);
+        QZTEST::WriteFile(dir / "public", "data");
+        chmod((dir / "public").c_str(), 0644);
+    }
+};
+
+TEST(PermissionTest, FailuresForAnotherUser) {
+    OwnerFiles files;
+    const QZTEST::TempDir& dir = files.dir;
     mkdir((dir / "closed").c_str(), 0700);
     int rc = QZTEST::RunAsNobody([&] {
         struct Row {
@@ -332,12 +341,8 @@ TEST(PermissionTest, FailuresForAnotherUser) {
 // process whose effective user is 65534 while its real user is root is
 // refused what only root may read.
 TEST(AccessCheckTest, EffectiveUserAndMissingPaths) {
-    QZTEST::TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    QZTEST::WriteFile(dir / "private", "secret");
-    chmod((dir / "private").c_str(), 0600);
-    QZTEST::WriteFile(dir / "public", "data");
-    chmod((dir / "public").c_str(), 0644);
+    OwnerFiles files;
+    const QZTEST::TempDir& dir = files.dir;
     struct Row {
         const char* name;
         DWORD dwAccess;
