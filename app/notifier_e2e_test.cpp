@@ -46,14 +46,17 @@ protected:
     }
 
     // Starts the copy with the given DISPLAY and MORVENTA_SHOW (nullopt:
-    // unset); standard output and error come back through one pipe.
+    // unset) and arguments; standard output and error come back through one
+    // pipe.
     QZTEST::Child Start(const std::optional<std::string>& display,
-                        const std::optional<std::string>& show) const {
+                        const std::optional<std::string>& show,
+                        const std::vector<std::string>& args = {}) const {
         std::vector<std::string> env = {"TERNAVO_PLATFORM_ROOT=" + m_root.path()};
         if (display) env.push_back("DISPLAY=" + *display);
         if (show) env.push_back("MORVENTA_SHOW=" + *show);
-        return QZTEST::SpawnProgram({"/bin/sh", "-c", "exec \"$0\" 2>&1", m_strExe}, false, true,
-                                    env);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", m_strExe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return QZTEST::SpawnProgram(argv, false, true, env);
     }
 
     std::string Log() const {
@@ -142,6 +145,17 @@ TEST_F(NotifierTest, AnyOtherValueShowsNothing) {
     }
     EXPECT_EQ(Log(), "");
     EXPECT_TRUE(x.FindWindows(c_szTitle).empty());
+    // Nor was the mutex made: the root's folder of named objects is empty.
+    const std::filesystem::path run = m_root / "run";
+    EXPECT_TRUE(!std::filesystem::exists(run) || std::filesystem::is_empty(run));
+}
+
+TEST_F(NotifierTest, RefusedSuffixEndsStartUpBeforeTheWork) {
+    QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP", {"--stp", "../up"});
+    const std::string strOut = notifier.ReadAll();
+    EXPECT_EQ(notifier.Wait(), 1);
+    EXPECT_EQ(strOut.rfind("ternavo-notifier: Bad parameter \"--stp\"", 0), 0u) << strOut;
+    EXPECT_EQ(Log(), "");
 }
 
 TEST_F(NotifierTest, ConsoleSignalsDoNotEndTheBox) {
