@@ -13,6 +13,7 @@
 #include "std/io/copymove.h"
 #include "std/io/delpath.h"
 #include "std/io/dirops.h"
+#include "std/io/file.h"
 #include "std/io/fs_test_util.h"
 #include "std/io/path.h"
 #include "tests/support/caught_error.h"
@@ -220,6 +221,7 @@ TEST_F(CloudPathModeTest, WithoutAComponentCloudPathsFailAndNothingOnDiskChanges
         {"RenamePath2", [&] { QZSTD_RenamePath2(wstrDisk.c_str(), Path("cloud/d").c_str()); }},
         {"DeletePath2 strict", [&] { QZSTD_DeletePath2(wstrCloud.c_str(), false); }},
         {"DeletePath2 tolerant", [&] { QZSTD_DeletePath2(wstrCloud.c_str(), true); }},
+        {"FileCreate2", [&] { QZSTD::FileCreate2(Path("cloud/new/f").c_str(), 4, 3, 0, true); }},
     };
     for (const auto& [szWhat, fnCall] : vecCalls) {
         EXPECT_EQ(1194, QZTEST::CatchError(fnCall).nCode) << szWhat;

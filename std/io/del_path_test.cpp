@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -184,6 +185,42 @@ TEST_F(DeletePathTest, DepthIsNotLimitedByPathLength) {
     close(fd);
     EXPECT_TRUE(QZSTD_DeletePath2(W(strTop).c_str(), false));
     EXPECT_FALSE(Exists(strTop));
+}
+
+// The first removal of the subfolder "sub" finds it not empty, as when
+// another process was still adding to it.
+int g_nSubRemovals = 0;
+
+int SubNotEmptyOnce(int dirfd, const char* szPath, int nFlags) {
+    if ((nFlags & AT_REMOVEDIR) != 0 && std::string(szPath) == "sub" && g_nSubRemovals++ == 0) {
+        errno = ENOTEMPTY;
+        return -1;
+    }
+    return QZPLAT::RealSysCalls().unlinkat(dirfd, szPath, nFlags);
+}
+
+// Strict mode gives a folder that is not empty its grace and one more try;
+// tolerant mode skips it, and the folders above it stay.
+TEST_F(DeletePathTest, FolderNotEmptyAtItsRemoval) {
+    for (const bool bTolerant : {false, true}) {
+        QZTEST::TempDir dir;
+        const std::string strTop = dir / "top";
+        mkdir(strTop.c_str(), 0755);
+        mkdir((strTop + "/sub").c_str(), 0755);
+        QZTEST::WriteFile(strTop + "/sub/file", "f");
+        g_nSubRemovals = 0;
+        QZTEST::VirtualDelays delays;
+        QZPLAT::ScopedSysCall notEmpty(&QZPLAT::g_sys.unlinkat, &SubNotEmptyOnce);
+        EXPECT_TRUE(QZSTD_DeletePath2(W(strTop).c_str(), bTolerant));
+        if (bTolerant) {
+            EXPECT_EQ(1, g_nSubRemovals);
+            EXPECT_EQ(std::set<std::string>{"sub/"}, TreeOf(strTop));
+        } else {
+            EXPECT_EQ(2, g_nSubRemovals);
+            EXPECT_GE(QZTEST::DelayCount(delays), 1u);
+            EXPECT_FALSE(Exists(strTop));
+        }
+    }
 }
 
 // A child process holds strFile open without delete sharing until the

@@ -88,6 +88,11 @@ TEST_F(DirOpsTest, CreatePathMakesEveryMissingParent) {
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << strPath;
     }
     EXPECT_TRUE(QZSTD_IsDirectory(W(m_dir / "dir/x/y").c_str()));  // made through the link
+    // A part too long for a name fails; it is never cut to a shorter one.
+    const std::string strTooLong = m_dir / ("dir/" + strLongPart + "p/q2");
+    EXPECT_NE(0, QZTEST::CatchError([&] { QZSTD_CreatePath3(W(strTooLong).c_str(), true); }).nCode);
+    struct stat stCut;
+    EXPECT_NE(0, lstat((m_dir / ("dir/" + strLongPart + "/q2")).c_str(), &stCut));
 
     // Anything else in the way is "Not a directory", wherever it is.
     for (const char* szName :
