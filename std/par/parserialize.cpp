@@ -5,6 +5,7 @@
 
 #include "std/err/error.h"
 #include "std/err/throw.h"
+#include "std/io/file.h"
 #include "std/par/serialize.h"
 #include "std/qznupwd/autoclear.h"
 
@@ -22,6 +23,28 @@ static_assert(c_nFormatSize == 12);
 namespace QZPAR {
 
 // --- Streams ----------------------------------------------------------------
+
+CFileReadStream::CFileReadStream(QZSTD::File* pFile) {
+    if (pFile != nullptr) {
+        pFile->AddRef();
+    }
+    m_pFile.Attach(pFile);
+}
+
+CFileReadStream::~CFileReadStream() = default;
+
+uint32_t CFileReadStream::Read(void* pBuffer, uint32_t nCapacity) {
+    auto* p = static_cast<unsigned char*>(pBuffer);
+    uint32_t nTotal = 0;
+    while (nTotal < nCapacity) {
+        const uint32_t nRead = m_pFile->Read(p + nTotal, nCapacity - nTotal);
+        if (nRead == 0) {
+            break;
+        }
+        nTotal += nRead;
+    }
+    return nTotal;
+}
 
 uint32_t CMemoryReadStream::Read(void* pBuffer, uint32_t nCapacity) {
     const uint32_t n = std::min(m_nSize - m_nPosition, nCapacity);
@@ -179,6 +202,23 @@ void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
         *pdwChecksum = crc->checksum();
     }
     *ppParams = pParams.Detach();
+}
+
+void DeserializeParamsFromFile(const std::wstring& wstrFileName, uint32_t* pdwFlags,
+                               QZPAR::Params** ppParams) {
+    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+    if (pdwFlags == nullptr) {
+        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
+    }
+    QZSTD::CAutoPtr<QZSTD::File> pFile;
+    QZSTD::OpenFileForRead(wstrFileName, pFile.Out());
+    // A file of 4 GiB or more is bounded by the largest limit, not by the
+    // low bits of its size.
+    const uint32_t nLimit = static_cast<uint32_t>(std::min<uint64_t>(pFile->GetSize(), 0xFFFFFFFF));
+    QZPAR::CFileReadStream stream(pFile);
+    QZPAR::SerializeFormat format{c_nFormatSize, 1, 0};
+    DeserializeParamsFromStream(&stream, 0, &format, ppParams, nullptr, nLimit);
+    *pdwFlags = format.dwFlags;
 }
 
 void DeserializeParamsFromMemory(const void* pData, uint32_t nSize, uint32_t* pdwFlags,

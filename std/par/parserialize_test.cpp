@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
+#include "platform/utf.h"
+#include "std/io/file.h"
 #include "std/par/bin_test_docs.h"
 #include "std/par/serialize.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -114,6 +120,94 @@ TEST_F(SerializeTest, FromMemory) {
     DeserializeParamsFromMemory(nullptr, 10, nullptr, pNone.Out(), nullptr);
     EXPECT_FALSE(pNone);
     EXPECT_EQ(dwRead, 0u);
+}
+
+// A file that hands out one byte per read.
+class TrickleFile : public QZSTD::File {
+public:
+    explicit TrickleFile(std::string strData) : m_strData(std::move(strData)) {}
+    int32_t AddRef() override { return ++m_nRefs; }
+    int32_t Release() override { return --m_nRefs; }
+    uint32_t Read(void* pBuffer, uint32_t dwBuffer) override {
+        if (dwBuffer == 0 || m_nPosition == m_strData.size()) {
+            return 0;
+        }
+        std::memcpy(pBuffer, m_strData.data() + m_nPosition++, 1);
+        return 1;
+    }
+    uint32_t Write(const void*, uint32_t) override { return 0; }
+    uint64_t Seek(int64_t, uint32_t) override { return 0; }
+    uint64_t GetSize() override { return m_strData.size(); }
+    std::wstring GetFileName() override { return L"trickle"; }
+    void Map(uint32_t, uint64_t, uint32_t, QZSTD::FileMapping**) override {}
+    void SetEOF(uint64_t) override {}
+    bool Flush(bool) override { return true; }
+    int32_t m_nRefs = 1;
+
+private:
+    std::string m_strData;
+    size_t m_nPosition = 0;
+};
+
+TEST_F(SerializeTest, FromFile) {
+    QZTEST::TempDir dir;
+    CAutoPtr<QZPAR::Params> pParams = QZPARTEST::RandomTrees(3).Container(4);
+    for (uint32_t dwFlags : {0x1u, 0x1u | 0x20000u}) {
+        QZTEST::WriteFile(dir / "doc.cvloc", Serialize(pParams, dwFlags));
+        uint32_t dwStored = 0;
+        CAutoPtr<QZPAR::Params> pRead;
+        DeserializeParamsFromFile(QZPLAT::Utf8ToWide(dir / "doc.cvloc"), &dwStored, pRead.Out());
+        EXPECT_EQ(pRead->Compare(pParams), 0);
+        EXPECT_EQ(dwStored, dwFlags);
+    }
+    QZPAR::Params* pResult = nullptr;
+    EXPECT_BAD_PARAM(
+        [&] {
+            DeserializeParamsFromFile(QZPLAT::Utf8ToWide(dir / "doc.cvloc"), nullptr, &pResult);
+        },
+        L"pdwFlags");
+    uint32_t dwStored = 0;
+    EXPECT_NE(QZTEST::CatchError([&] {
+                  DeserializeParamsFromFile(QZPLAT::Utf8ToWide(dir / "missing.cvloc"), &dwStored,
+                                            &pResult);
+              }).nCode,
+              0);
+    EXPECT_EQ(pResult, nullptr);
+}
+
+TEST_F(SerializeTest, FileOfFourGibibytesKeepsItsLimit) {
+    // A sparse file of 2^32 + 1 bytes: the low bits of its size (1) would
+    // refuse the document's two entries.
+    QZTEST::TempDir dir;
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    pParams->AddValue(L"a", QZPARTEST::IntValue(1));
+    pParams->AddValue(L"b", QZPARTEST::IntValue(2));
+    QZTEST::WriteFile(dir / "big.cvloc", Serialize(pParams));
+    const int fd = open((dir / "big.cvloc").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1), 0);
+    close(fd);
+    uint32_t dwStored = 0;
+    CAutoPtr<QZPAR::Params> pRead;
+    DeserializeParamsFromFile(QZPLAT::Utf8ToWide(dir / "big.cvloc"), &dwStored, pRead.Out());
+    EXPECT_EQ(pRead->Compare(pParams), 0);
+}
+
+TEST_F(SerializeTest, FileStreamAsksUntilTheEnd) {
+    // A file that gives one byte per read is read whole, plain or compressed.
+    CAutoPtr<QZPAR::Params> pParams = QZPARTEST::RandomTrees(4).Container(3);
+    for (uint32_t dwFlags : {0x1u, 0x1u | 0x20000u}) {
+        TrickleFile file(Serialize(pParams, dwFlags));
+        {
+            QZPAR::CFileReadStream stream(&file);
+            EXPECT_EQ(file.m_nRefs, 2);
+            QZPAR::SerializeFormat format{12, 1, 0};
+            CAutoPtr<QZPAR::Params> pRead;
+            DeserializeParamsFromStream(&stream, 0, &format, pRead.Out(), nullptr, 0);
+            EXPECT_EQ(pRead->Compare(pParams), 0);
+        }
+        EXPECT_EQ(file.m_nRefs, 1);
+    }
 }
 
 TEST_F(SerializeTest, MemoryWriteStreamKeepsEverythingInOrder) {

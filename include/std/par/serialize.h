@@ -47,6 +47,13 @@ void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
                                  QZPAR::SerializeFormat* pFormat, QZPAR::Params** ppParams,
                                  uint32_t* pdwChecksum, uint32_t nLimit);
 
+// Reads the file, opened with QZSTD::OpenFileForRead (whose errors pass
+// through), with the file's size, up to 0xFFFFFFFF, as the input limit.
+// Checks ppParams, then pdwFlags (null: QZSTD 1187 "pdwFlags"), which
+// receives the stored flags of a binary document.
+void DeserializeParamsFromFile(const std::wstring& wstrFileName, uint32_t* pdwFlags,
+                               QZPAR::Params** ppParams);
+
 // Reads nSize bytes at pData.  Checks ppParams first, then sets a requested
 // checksum to 0; a null pointer or a size of 0 reads nothing and leaves the
 // result null.  *pdwFlags is the descriptor's flags on the way in and the

@@ -1,6 +1,6 @@
 // The byte streams that params documents are written to and read from, and
-// the framework's own streams over a memory block and a growing set of
-// memory chunks.
+// the framework's own streams over a file, a memory block and a growing set
+// of memory chunks.
 //
 // A stream is not reference counted: whoever creates it owns it.  Streams
 // are not thread-safe; one serialisation uses one stream at a time.
@@ -13,6 +13,10 @@
 
 #include "std/base/autoptr.h"
 #include "std/memory/chunk.h"
+
+namespace QZSTD {
+class File;
+}
 
 namespace QZNUPWD {
 class AutoClear;
@@ -36,6 +40,20 @@ public:
     virtual ~ReadStream() = default;
     virtual uint32_t Read(void* pBuffer, uint32_t nCapacity) = 0;
     virtual bool GetBuffer(const void** ppData, uint32_t* pnSize) = 0;
+};
+
+// A file opened for reading; the stream keeps a reference of its own.  Read
+// asks the file until the capacity is met or the file reports its end, so a
+// short count means the end of the file.  Errors of the file pass through.
+class CFileReadStream : public ReadStream {
+public:
+    explicit CFileReadStream(QZSTD::File* pFile);
+    ~CFileReadStream() override;
+    uint32_t Read(void* pBuffer, uint32_t nCapacity) override;
+    bool GetBuffer(const void** ppData, uint32_t* pnSize) override { return false; }
+
+private:
+    QZSTD::CAutoPtr<QZSTD::File> m_pFile;
 };
 
 // A memory block the caller keeps alive while the stream reads it.
