@@ -41,21 +41,8 @@ void EnsureBuffer(GuardedMemBuffer<T>& buf, size_t nCount) {
     }
 }
 
-// Hash of a text over its UTF-16 code units: h = h * 5 + unit.
 struct Utf16Hash {
-    size_t operator()(std::wstring_view wsv) const noexcept {
-        uint32_t h = 0;
-        for (wchar_t c : wsv) {
-            const uint32_t u = static_cast<uint32_t>(c);
-            if (u >= 0x10000 && u <= 0x10FFFF) {
-                h = h * 5 + (0xD800 + ((u - 0x10000) >> 10));
-                h = h * 5 + (0xDC00 + ((u - 0x10000) & 0x3FF));
-            } else {
-                h = h * 5 + u;
-            }
-        }
-        return h;
-    }
+    size_t operator()(std::wstring_view wsv) const noexcept { return QZPLAT::HashUtf16Units(wsv); }
 };
 
 class PooledStringsImpl : public PooledStrings {
