@@ -7,6 +7,7 @@
 
 #include "std/base/fatal.h"
 #include "std/base/init.h"
+#include "std/conv/loadstrings.h"
 #include "std/conv/localize.h"
 #include "std/par/params.h"
 #include "std/stress/suffix.h"
@@ -89,8 +90,7 @@ void QZINITMAIN::InitMain_Init() {
     SetFileApisToANSI();
     _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
     _wsetlocale(LC_ALL, L"");
-    // Localisation strings: QZSTD::LoadStrings, when the localisation files
-    // can be read.
+    QZSTD::LoadStrings();
     const std::wstring wstrEventSource = c_szwEventSourceBase + QZSTD::GetLlSuffixPostfix();
     // Global reporter: QZSTD::SetupGlobalReporter(wstrEventSource).
     // Busy handler: QZSTD::DefServerBusyHandlerImpl::Register.
@@ -106,10 +106,10 @@ void QZINITMAIN::InitMain_Init() {
 
 void QZINITMAIN::InitMain_Deinit() {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit", 1);
-    // In this order, as their services come: the localisation table emptied,
-    // the busy handler unregistered, the socket reporter removed,
-    // QZGSR_Deinitialize and the global reporter cleared, the event-log
-    // reporter deleted.
+    QZSTD::ClearTranslations();
+    // Then, in this order, as their services come: the busy handler
+    // unregistered, the socket reporter removed, QZGSR_Deinitialize and the
+    // global reporter cleared, the event-log reporter deleted.
 }
 
 BOOL WINAPI QZINITMAIN::MyHandlerRoutine(DWORD dwCtrlType) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -189,6 +190,73 @@ TEST_F(NotifierTest, WithoutADisplayTheTextGoesToStandardError) {
         EXPECT_EQ(notifier.Wait(), 0);
     }
     EXPECT_EQ(Log(), Record() + Record());
+}
+
+// A localisation file beside the executable, in the binary form plain and
+// compressed, translates the caption and the text: the box, its record and
+// the no-display output show the translations.
+class LocalizedNotifierTest : public NotifierTest {
+protected:
+    static constexpr char c_szCaptionDe[] = "Ternavo-DE";
+    static constexpr char c_szTextDe[] =
+        "Die Sitzung wird nicht mehr geteilt. \xC3\xA4\xC3\xB6\xC3\xBC";
+
+    // The document by hand: marker, header, then the two entries in the
+    // order of their names.
+    static std::string Document(uint32_t dwFlags) {
+        auto fnU32 = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+        auto fnUtf16 = [&](const std::u16string& s) {
+            return fnU32(static_cast<uint32_t>(s.size())) +
+                   std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+        };
+        const std::string strEntries =
+            fnU32(2) + fnUtf16(u"L_08mq0ePugZVUVvlkKt__ih0") + "\x02" + fnUtf16(u"Ternavo-DE") +
+            fnUtf16(u"L_5dN54SOfEYSEypVFVDUJ72") + "\x02" +
+            fnUtf16(u"Die Sitzung wird nicht mehr geteilt. \u00E4\u00F6\u00FC");
+        const std::string strDoc =
+            std::string("<!--QZPARBIN -->") + fnU32(28) + fnU32(1) + fnU32(dwFlags) + strEntries;
+        if ((dwFlags & 0x20000) == 0) {
+            return strDoc;
+        }
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string strOut(deflateBound(&z, strDoc.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strDoc.data()));
+        z.avail_in = static_cast<uInt>(strDoc.size());
+        z.next_out = reinterpret_cast<Bytef*>(strOut.data());
+        z.avail_out = static_cast<uInt>(strOut.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        strOut.resize(z.total_out);
+        deflateEnd(&z);
+        return "ZLIB" + strOut;
+    }
+
+    static std::string RecordDe() {
+        return std::string("caption: ") + c_szCaptionDe + "\ntext: " + c_szTextDe + "\n";
+    }
+};
+
+TEST_F(LocalizedNotifierTest, TranslationsReachTheBoxAndStandardError) {
+    for (uint32_t dwFlags : {0x1u, 0x1u | 0x20000u}) {
+        SCOPED_TRACE(dwFlags);
+        QZTEST::WriteFile(m_bin / "de.cvloc", Document(dwFlags));
+        // A file that is not a localisation document changes nothing.
+        QZTEST::WriteFile(m_bin / "broken.cvloc", "not a params document");
+        std::filesystem::remove(m_root / "messagebox.log");
+        {
+            QZTEST::XServer x;
+            QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
+            const std::vector<std::string> windows = x.WaitForWindows("^Ternavo-DE$");
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(Log(), RecordDe());
+            x.ClickAndPressKey(windows[0], "Return");
+            EXPECT_EQ(notifier.Wait(), 0);
+        }
+        QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP");
+        EXPECT_EQ(notifier.ReadAll(), std::string(c_szCaptionDe) + ": " + c_szTextDe + "\n");
+        EXPECT_EQ(notifier.Wait(), 0);
+        EXPECT_EQ(Log(), RecordDe() + RecordDe());
+    }
 }
 
 // Start-up cost: the dialog toolkit and curl are never loaded, and OpenSSL,
