@@ -18,3 +18,5 @@
 #include "win/file.h"
 #include "win/user.h"
 #include "win/security.h"
+#include "win/registry.h"
+#include "win/eventlog.h"

@@ -6,12 +6,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace QZPLAT {
 
 // The root folder without a trailing '/', or "" when there is none.  Read
 // from the environment on every call, so a test may change it.
 std::string PlatformRoot();
+
+// The same root as a view of the environment's own text, for paths that
+// must not allocate (a crash report); valid until the environment changes.
+std::string_view PlatformRootView();
 
 // PlatformRoot() + "/" + relative, creating the root's sub-folder for it on
 // demand is left to the caller.  "" when there is no root.

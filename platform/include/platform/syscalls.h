@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -103,6 +104,12 @@ struct SysCalls {
 
     // --- Files, folders, listings, mappings (more entries).
     int (*memfd_create)(const char* name, unsigned flags);
+
+
+    // --- Registry, event log (more entries).
+    int (*socket)(int domain, int type, int protocol);
+    ssize_t (*sendto)(int fd, const void* buf, size_t n, int flags, const struct sockaddr* addr,
+                      socklen_t len);
 
 
 };

@@ -8,14 +8,16 @@
 
 namespace QZPLAT {
 
-std::string PlatformRoot() {
-    if (g_sys.getauxval(AT_SECURE) != 0) return std::string();
+std::string_view PlatformRootView() {
+    if (g_sys.getauxval(AT_SECURE) != 0) return std::string_view();
     const char* psz = getenv("TERNAVO_PLATFORM_ROOT");
-    if (psz == nullptr || *psz == '\0') return std::string();
-    std::string root(psz);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (psz == nullptr) return std::string_view();
+    std::string_view root(psz);
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
     return root;
 }
+
+std::string PlatformRoot() { return std::string(PlatformRootView()); }
 
 std::string PlatformRootPath(const char* relative) {
     std::string root = PlatformRoot();

@@ -96,6 +96,11 @@ constexpr SysCalls kReal = {
     .memfd_create = ::memfd_create,
 
 
+    // --- Registry, event log (more entries).
+    .socket = ::socket,
+    .sendto = ::sendto,
+
+
 };
 
 }  // namespace
