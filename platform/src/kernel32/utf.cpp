@@ -161,12 +161,18 @@ size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut) {
     const size_t nUnits = cbBytes / 2;
     size_t i = 0;
     size_t n = 0;
+    // A 16-bit lane holds a surrogate when (unit & 0xF800) ^ 0xD800 is zero;
+    // the zero-lane test sees four lanes at once.
+    auto fnHasSurrogate = [](uint64_t nLanes) {
+        const uint64_t v = (nLanes & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+        return ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0;
+    };
     while (i + 8 <= nUnits) {
+        uint64_t anLanes[2];
+        std::memcpy(anLanes, p + 2 * i, sizeof(anLanes));
+        if (fnHasSurrogate(anLanes[0]) || fnHasSurrogate(anLanes[1])) break;
         uint16_t aUnits[8];
-        std::memcpy(aUnits, p + 2 * i, sizeof(aUnits));
-        bool bSurrogate = false;
-        for (size_t k = 0; k < 8; ++k) bSurrogate |= (aUnits[k] & 0xF800) == 0xD800;
-        if (bSurrogate) break;
+        std::memcpy(aUnits, anLanes, sizeof(aUnits));
         for (size_t k = 0; k < 8; ++k) pOut[n + k] = static_cast<wchar_t>(aUnits[k]);
         i += 8;
         n += 8;
