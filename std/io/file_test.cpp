@@ -111,6 +111,37 @@ TEST_F(FileTest, RoundTripOfWriteSeekSizeAndEnd) {
         << error.wstrLocalized;
 }
 
+TEST_F(FileTest, FileErrorTemplatesCarryCodeMessageAndPaths) {
+    struct Case {
+        uint32_t nTemplateId;
+        int32_t nSubcode;
+        const wchar_t* szwPath2;
+        const wchar_t* szwExpected;
+    };
+    const Case aCases[] = {
+        {1, 2, nullptr, L"Error 1181/0x2 ('denied') occured while opening file '/a'"},
+        {2, 0, nullptr, L"I/o error 1181/0x0 ('denied') occured while working with file '/a'"},
+        {3, 0xAB, nullptr, L"Error 1181/0xab ('denied') accessing filesystem object '/a'"},
+        {4, 32, L"/b", L"Error 1181/0x20 ('denied') occured while moving file '/a' to '/b'"},
+        {5, -1, L"/b", L"Error 1181/0xffffffff ('denied') occured while copying file '/a' to '/b'"},
+        {6, 0x1000, nullptr, L"Error 1181/0x1000 ('denied') occured while deleting file '/a'"},
+        {7, 5, nullptr, L"Error 1181/0x5 ('denied') occured while deleting directory '/a'"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.nTemplateId);
+        QZERR::Error* pNew = nullptr;
+        QZERR_CreateErrorV(&pNew, L"QZSTD", 1181, __FILE__, __LINE__, L"denied");
+        QZSTD::CAutoPtr<QZERR::Error> pError;
+        pError.Attach(pNew);
+        pError->SetSubcode(c.nSubcode);
+        AttachFileErrorLocalization(pError, c.nTemplateId, L"/a", c.szwPath2);
+        std::wstring wstrText;
+        EXPECT_TRUE(QZERR::GetLocalizedErrorText(pError, &wstrText));
+        EXPECT_EQ(c.szwExpected, wstrText);
+    }
+    AttachFileErrorLocalization(nullptr, 1, L"/a", nullptr);  // nothing to attach to
+}
+
 TEST_F(FileTest, CreationCodes) {
     struct Case {
         uint32_t dwCreation;
@@ -329,6 +360,9 @@ public:
         return m_wstrCurrentCopy;
     }
     std::wstring FlushLocalCopy(const wchar_t* szwLocalPath, const wchar_t* szwCloudName) override {
+        if (m_bFailFlush) {
+            QZERR_throwError(L"QZTEST", 1, __FILE__, __LINE__, L"cloud unreachable");
+        }
         const std::string strContent = QZTEST::ReadFile(QZPLAT::WideToUtf8(szwLocalPath));
         m_mapCloud[szwCloudName] = strContent;
         m_wstrCurrentCopy = NewCopyPath();
@@ -339,6 +373,7 @@ public:
     std::vector<uint32_t> m_vecOpenCreations;
     uint32_t m_dwLastAccess = 0;
     std::map<std::wstring, std::string> m_mapCloud;
+    bool m_bFailFlush = false;
 
 private:
     std::wstring NewCopyPath() {
@@ -405,6 +440,19 @@ TEST_F(CloudFileTest, FlushHandsTheCopyBackAndTheNextWriteReopensItWhole) {
     EXPECT_EQ("abcdef", m_pCloud->m_mapCloud[L"/cloud/a.cfg"]);
     pFile.Reset();
     EXPECT_TRUE(m_reporter.m_vecTexts.empty());
+}
+
+TEST_F(CloudFileTest, FailedHandBackIsFalseOrThrownWithThePath) {
+    m_pCloud->m_bFailFlush = true;
+    QZSTD::CAutoPtr<QZSTD::File> pQuiet = QZSTD::FileCreate2(L"/cloud/quiet", 4, 3, 0, true);
+    EXPECT_FALSE(pQuiet->Flush(false));
+    QZSTD::CAutoPtr<QZSTD::File> pLoud = QZSTD::FileCreate2(L"/cloud/loud", 4, 3, 0, true);
+    const FileError error = CatchFileError([&] { pLoud->Flush(true); });
+    EXPECT_EQ(1, error.nCode);
+    EXPECT_NE(std::wstring::npos,
+              error.wstrLocalized.find(L"while working with file '/cloud/loud'"))
+        << error.wstrLocalized;
+    EXPECT_TRUE(m_pCloud->m_mapCloud.empty());
 }
 
 TEST_F(CloudFileTest, CopyReleasedUnflushedIsReported) {
