@@ -56,89 +56,89 @@ constexpr size_t c_nLocEntries = 1000;
 
 // One entry of the mixed tree, as the generator describes it: a type code
 // and the value's content, or children for params and arrays.
-struct Spec {
+struct EntryShape {
     uint32_t nType = 0;  // 0: an empty array slot
     std::wstring wstrName;
     std::wstring wstrText;
     std::string strBytes;
     int64_t nNumber = 0;
     double dNumber = 0;
-    std::vector<Spec> children;
+    std::vector<EntryShape> children;
 };
 
 // Eighteen values of the nine simple types, three params children (while
 // the depth allows) and an array of six slots, one of them empty.
-std::vector<Spec> TreeSpec(int nDepth, uint32_t& nSeed) {
+std::vector<EntryShape> TreeShape(int nDepth, uint32_t& nSeed) {
     auto fnNext = [&] { return nSeed = nSeed * 1103515245u + 12345u; };
-    std::vector<Spec> entries;
+    std::vector<EntryShape> entries;
     auto fnSimple = [&](uint32_t nType) {
-        Spec spec;
-        spec.nType = nType;
+        EntryShape shape;
+        shape.nType = nType;
         const uint32_t n = fnNext();
         switch (nType) {
             case QZPAR::VT_STRING:
-                spec.wstrText = L"value text " + std::to_wstring(n % 100000) + L" \u00E9\u00E8";
+                shape.wstrText = L"value text " + std::to_wstring(n % 100000) + L" \u00E9\u00E8";
                 break;
             case QZPAR::VT_DATE:
-                spec.strBytes = "2024-06-" + std::to_string(10 + n % 20);
+                shape.strBytes = "2024-06-" + std::to_string(10 + n % 20);
                 break;
             case QZPAR::VT_BINARY:
-                spec.strBytes.assign(16 + n % 48, static_cast<char>(n));
+                shape.strBytes.assign(16 + n % 48, static_cast<char>(n));
                 break;
             case QZPAR::VT_FLOAT:
             case QZPAR::VT_DOUBLE:
-                spec.dNumber = (n % 100000) / 7.0;
+                shape.dNumber = (n % 100000) / 7.0;
                 break;
             case QZPAR::VT_DATETIME:
-                spec.nNumber = n & 0x7FFFFFFF;
+                shape.nNumber = n & 0x7FFFFFFF;
                 break;
             default:
-                spec.nNumber = static_cast<int32_t>(n);
+                shape.nNumber = static_cast<int32_t>(n);
                 break;
         }
-        return spec;
+        return shape;
     };
     for (uint32_t k = 0; k < 18; ++k) {
-        Spec spec = fnSimple(1 + k % 9);
-        spec.wstrName = L"entry_" + std::to_wstring(k);
-        entries.push_back(std::move(spec));
+        EntryShape shape = fnSimple(1 + k % 9);
+        shape.wstrName = L"entry_" + std::to_wstring(k);
+        entries.push_back(std::move(shape));
     }
     if (nDepth > 1) {
         for (int c = 0; c < 3; ++c) {
-            Spec spec;
-            spec.nType = QZPAR::VT_PARAMS;
-            spec.wstrName = L"child_" + std::to_wstring(c);
-            spec.children = TreeSpec(nDepth - 1, nSeed);
-            entries.push_back(std::move(spec));
+            EntryShape shape;
+            shape.nType = QZPAR::VT_PARAMS;
+            shape.wstrName = L"child_" + std::to_wstring(c);
+            shape.children = TreeShape(nDepth - 1, nSeed);
+            entries.push_back(std::move(shape));
         }
     }
-    Spec array;
+    EntryShape array;
     array.nType = QZPAR::VT_ARRAY;
     array.wstrName = L"list";
     for (uint32_t k = 0; k < 6; ++k) {
-        array.children.push_back(k == 3 ? Spec() : fnSimple(1 + (k * 4) % 9));
+        array.children.push_back(k == 3 ? EntryShape() : fnSimple(1 + (k * 4) % 9));
     }
     entries.push_back(std::move(array));
     return entries;
 }
 
-size_t CountItems(const std::vector<Spec>& specs) {
-    size_t n = specs.size();
-    for (const Spec& spec : specs) {
-        n += CountItems(spec.children);
+size_t CountItems(const std::vector<EntryShape>& shapes) {
+    size_t n = shapes.size();
+    for (const EntryShape& shape : shapes) {
+        n += CountItems(shape.children);
     }
     return n;
 }
 
 // --- Params container ----------------------------------------------------------
 
-CAutoPtr<QZPAR::Value> ParamsValueOf(const Spec& spec);
+CAutoPtr<QZPAR::Value> ParamsValueOf(const EntryShape& shape);
 
-CAutoPtr<QZPAR::Params> ContainerOf(const std::vector<Spec>& specs) {
+CAutoPtr<QZPAR::Params> ContainerOf(const std::vector<EntryShape>& shapes) {
     CAutoPtr<QZPAR::Params> pParams;
     CreateParamsContainer(pParams.Out());
-    for (const Spec& spec : specs) {
-        pParams->AddValue(spec.wstrName.c_str(), ParamsValueOf(spec));
+    for (const EntryShape& shape : shapes) {
+        pParams->AddValue(shape.wstrName.c_str(), ParamsValueOf(shape));
     }
     return pParams;
 }
@@ -150,43 +150,43 @@ CAutoPtr<QZPAR::Value> Made(Create fnCreate, Arg arg) {
     return CAutoPtr<QZPAR::Value>(p.Detach());
 }
 
-CAutoPtr<QZPAR::Value> ParamsValueOf(const Spec& spec) {
+CAutoPtr<QZPAR::Value> ParamsValueOf(const EntryShape& shape) {
     CAutoPtr<QZPAR::ValuesFactory> pFactory;
     QZPAR_GetValuesFactory(pFactory.Out());
-    switch (spec.nType) {
+    switch (shape.nType) {
         case QZPAR::VT_STRING:
-            return Made<QZPAR::StringValue>(QZPAR::CreateStringValue, spec.wstrText.c_str());
+            return Made<QZPAR::StringValue>(QZPAR::CreateStringValue, shape.wstrText.c_str());
         case QZPAR::VT_BOOL:
-            return Made<QZPAR::BoolValue>(QZPAR::CreateBoolValue, (spec.nNumber & 1) != 0);
+            return Made<QZPAR::BoolValue>(QZPAR::CreateBoolValue, (shape.nNumber & 1) != 0);
         case QZPAR::VT_INT:
-            return Made<QZPAR::IntValue>(QZPAR::CreateIntValue, static_cast<int32_t>(spec.nNumber));
+            return Made<QZPAR::IntValue>(QZPAR::CreateIntValue, static_cast<int32_t>(shape.nNumber));
         case QZPAR::VT_LONG:
-            return Made<QZPAR::LongValue>(QZPAR::CreateLongValue, spec.nNumber << 20);
+            return Made<QZPAR::LongValue>(QZPAR::CreateLongValue, shape.nNumber << 20);
         case QZPAR::VT_DATETIME:
-            return Made<QZPAR::DateTimeValue>(QZPAR::CreateDateTimeValue, spec.nNumber);
+            return Made<QZPAR::DateTimeValue>(QZPAR::CreateDateTimeValue, shape.nNumber);
         case QZPAR::VT_DATE:
-            return Made<QZPAR::DateValue>(QZPAR::CreateDateValue, spec.strBytes.c_str());
+            return Made<QZPAR::DateValue>(QZPAR::CreateDateValue, shape.strBytes.c_str());
         case QZPAR::VT_BINARY: {
             CAutoPtr<QZPAR::BinaryValue> p;
             pFactory->CreateBinaryValue(p.Out());
-            p->SetValue(spec.strBytes.data(), static_cast<uint32_t>(spec.strBytes.size()));
+            p->SetValue(shape.strBytes.data(), static_cast<uint32_t>(shape.strBytes.size()));
             return CAutoPtr<QZPAR::Value>(p.Detach());
         }
         case QZPAR::VT_FLOAT:
             return Made<QZPAR::FloatValue>(QZPAR::CreateFloatValue,
-                                           static_cast<float>(spec.dNumber));
+                                           static_cast<float>(shape.dNumber));
         case QZPAR::VT_DOUBLE:
-            return Made<QZPAR::DoubleValue>(QZPAR::CreateDoubleValue, spec.dNumber);
+            return Made<QZPAR::DoubleValue>(QZPAR::CreateDoubleValue, shape.dNumber);
         case QZPAR::VT_PARAMS:
             return Made<QZPAR::ParamsValue>(QZPAR::CreateParamsValue,
-                                            ContainerOf(spec.children).Get());
+                                            ContainerOf(shape.children).Get());
         default: {
             CAutoPtr<QZPAR::ArrayValue> p;
             pFactory->CreateArrayValue(p.Out());
-            p->SetSize(static_cast<uint32_t>(spec.children.size()));
-            for (uint32_t i = 0; i < spec.children.size(); ++i) {
-                if (spec.children[i].nType != 0) {
-                    p->SetAt(i, ParamsValueOf(spec.children[i]));
+            p->SetSize(static_cast<uint32_t>(shape.children.size()));
+            for (uint32_t i = 0; i < shape.children.size(); ++i) {
+                if (shape.children[i].nType != 0) {
+                    p->SetAt(i, ParamsValueOf(shape.children[i]));
                 }
             }
             return CAutoPtr<QZPAR::Value>(p.Detach());
@@ -195,63 +195,63 @@ CAutoPtr<QZPAR::Value> ParamsValueOf(const Spec& spec) {
 }
 
 CAutoPtr<QZPAR::Params> LocContainer() {
-    std::vector<Spec> specs;
+    std::vector<EntryShape> shapes;
     for (size_t i = 0; i < c_nLocEntries; ++i) {
-        Spec spec;
-        spec.nType = QZPAR::VT_STRING;
-        spec.wstrName = Key(i);
-        spec.wstrText = Text(i);
-        specs.push_back(std::move(spec));
+        EntryShape shape;
+        shape.nType = QZPAR::VT_STRING;
+        shape.wstrName = Key(i);
+        shape.wstrText = Text(i);
+        shapes.push_back(std::move(shape));
     }
-    return ContainerOf(specs);
+    return ContainerOf(shapes);
 }
 
 // --- protobuf ---------------------------------------------------------------
 
-void FillProto(const Spec& spec, qzbench::Value* pValue);
+void FillProto(const EntryShape& shape, qzbench::Value* pValue);
 
-void FillProtoNode(const std::vector<Spec>& specs, qzbench::Node* pNode) {
-    for (const Spec& spec : specs) {
+void FillProtoNode(const std::vector<EntryShape>& shapes, qzbench::Node* pNode) {
+    for (const EntryShape& shape : shapes) {
         qzbench::Entry* pEntry = pNode->add_entries();
-        pEntry->set_name(QZPLAT::WideToUtf8(spec.wstrName));
-        FillProto(spec, pEntry->mutable_value());
+        pEntry->set_name(QZPLAT::WideToUtf8(shape.wstrName));
+        FillProto(shape, pEntry->mutable_value());
     }
 }
 
-void FillProto(const Spec& spec, qzbench::Value* pValue) {
-    switch (spec.nType) {
+void FillProto(const EntryShape& shape, qzbench::Value* pValue) {
+    switch (shape.nType) {
         case QZPAR::VT_STRING:
-            pValue->set_s(QZPLAT::WideToUtf8(spec.wstrText));
+            pValue->set_s(QZPLAT::WideToUtf8(shape.wstrText));
             break;
         case QZPAR::VT_BOOL:
-            pValue->set_b((spec.nNumber & 1) != 0);
+            pValue->set_b((shape.nNumber & 1) != 0);
             break;
         case QZPAR::VT_INT:
-            pValue->set_i(static_cast<int32_t>(spec.nNumber));
+            pValue->set_i(static_cast<int32_t>(shape.nNumber));
             break;
         case QZPAR::VT_LONG:
-            pValue->set_l(spec.nNumber << 20);
+            pValue->set_l(shape.nNumber << 20);
             break;
         case QZPAR::VT_DATETIME:
-            pValue->set_dt(static_cast<int32_t>(spec.nNumber));
+            pValue->set_dt(static_cast<int32_t>(shape.nNumber));
             break;
         case QZPAR::VT_DATE:
-            pValue->set_date(spec.strBytes);
+            pValue->set_date(shape.strBytes);
             break;
         case QZPAR::VT_BINARY:
-            pValue->set_bin(spec.strBytes);
+            pValue->set_bin(shape.strBytes);
             break;
         case QZPAR::VT_FLOAT:
-            pValue->set_f(static_cast<float>(spec.dNumber));
+            pValue->set_f(static_cast<float>(shape.dNumber));
             break;
         case QZPAR::VT_DOUBLE:
-            pValue->set_d(spec.dNumber);
+            pValue->set_d(shape.dNumber);
             break;
         case QZPAR::VT_PARAMS:
-            FillProtoNode(spec.children, pValue->mutable_params());
+            FillProtoNode(shape.children, pValue->mutable_params());
             break;
         case QZPAR::VT_ARRAY:
-            for (const Spec& child : spec.children) {
+            for (const EntryShape& child : shape.children) {
                 FillProto(child, pValue->mutable_array()->add_items());
             }
             break;
@@ -273,19 +273,19 @@ struct MValue {
 };
 using MNode = std::vector<std::pair<std::string, MValue>>;
 
-MValue ToMValue(const Spec& spec) {
+MValue ToMValue(const EntryShape& shape) {
     MValue value;
-    value.nType = spec.nType;
+    value.nType = shape.nType;
     value.strText =
-        spec.nType == QZPAR::VT_STRING ? QZPLAT::WideToUtf8(spec.wstrText) : spec.strBytes;
-    value.nNumber = spec.nType == QZPAR::VT_LONG ? spec.nNumber << 20 : spec.nNumber;
-    value.dNumber = spec.dNumber;
-    if (spec.nType == QZPAR::VT_PARAMS) {
-        for (const Spec& child : spec.children) {
+        shape.nType == QZPAR::VT_STRING ? QZPLAT::WideToUtf8(shape.wstrText) : shape.strBytes;
+    value.nNumber = shape.nType == QZPAR::VT_LONG ? shape.nNumber << 20 : shape.nNumber;
+    value.dNumber = shape.dNumber;
+    if (shape.nType == QZPAR::VT_PARAMS) {
+        for (const EntryShape& child : shape.children) {
             value.entries.emplace_back(QZPLAT::WideToUtf8(child.wstrName), ToMValue(child));
         }
     } else {
-        for (const Spec& child : spec.children) {
+        for (const EntryShape& child : shape.children) {
             value.items.push_back(ToMValue(child));
         }
     }
@@ -421,13 +421,13 @@ const Content& LocContent() {
 const Content& TreeContent() {
     static const Content* s_pContent = [] {
         uint32_t nSeed = 7;
-        const std::vector<Spec> specs = TreeSpec(3, nSeed);
-        auto* pContent = new Content{CountItems(specs), ContainerOf(specs), nullptr, {}, {}, false};
+        const std::vector<EntryShape> shapes = TreeShape(3, nSeed);
+        auto* pContent = new Content{CountItems(shapes), ContainerOf(shapes), nullptr, {}, {}, false};
         auto pNode = std::make_unique<qzbench::Node>();
-        FillProtoNode(specs, pNode.get());
+        FillProtoNode(shapes, pNode.get());
         pContent->pProto = std::move(pNode);
-        for (const Spec& spec : specs) {
-            pContent->mnode.emplace_back(QZPLAT::WideToUtf8(spec.wstrName), ToMValue(spec));
+        for (const EntryShape& shape : shapes) {
+            pContent->mnode.emplace_back(QZPLAT::WideToUtf8(shape.wstrName), ToMValue(shape));
         }
         return pContent;
     }();

@@ -107,6 +107,7 @@ public:
 
     uint32_t Read(void* pBuffer, uint32_t dwBuffer) override;
     uint32_t Write(const void* pBuffer, uint32_t dwBuffer) override;
+
     uint64_t Seek(int64_t nDistance, uint32_t dwMoveMethod) override;
     uint64_t GetSize() override;
     std::wstring GetFileName() override { return m_wstrFileName; }
@@ -116,6 +117,9 @@ public:
     bool Flush(bool bThrow) override;
 
 private:
+    template <class Buffer, class Transfer>
+    uint32_t TransferChecked(const char* szFunction, Buffer pBuffer, uint32_t dwBuffer,
+                             Transfer transfer);
     bool IsReopenPending() const { return m_posDeferred != c_qwNoDeferredPos; }
     bool PathsDiffer() const { return m_wstrRealPath != m_wstrFileName; }
 
@@ -248,12 +252,15 @@ void FileImpl::Close() noexcept {
     QZSTDTRC::Trace(4, L"QZSTD", L"File closed: '%ls'", m_wstrFileName.c_str());
 }
 
-uint32_t FileImpl::Read(void* pBuffer, uint32_t dwBuffer) {
+// Read and Write: the same checks around one ReadFile or WriteFile call.
+template <class Buffer, class Transfer>
+uint32_t FileImpl::TransferChecked(const char* szFunction, Buffer pBuffer, uint32_t dwBuffer,
+                                   Transfer transfer) {
     if (pBuffer == nullptr && dwBuffer != 0) {
         QZERR_throwError(L"QZSTD", 1187, __FILE__, __LINE__, nullptr, "pBuffer");
     }
-    uint32_t dwRead = 0;
-    WithIoTemplate("QZSTD::FileImpl::Read", [&] {
+    uint32_t dwTransferred = 0;
+    WithIoTemplate(szFunction, [&] {
         CheckUsable();
         ReopenIfDeferred();
         QZSTD_CheckOrThrow(dwBuffer < UINT_MAX, "dwBuffer < UINT_MAX", __FILE__, __LINE__);
@@ -261,33 +268,20 @@ uint32_t FileImpl::Read(void* pBuffer, uint32_t dwBuffer) {
             return;
         }
         DWORD dwDone = 0;
-        if (!ReadFile(m_hFile, pBuffer, dwBuffer, &dwDone, nullptr)) {
+        if (!transfer(m_hFile, pBuffer, dwBuffer, &dwDone, nullptr)) {
             QZSTD_ThrowLastError(__FILE__, __LINE__, true);
         }
-        dwRead = dwDone;
+        dwTransferred = dwDone;
     });
-    return dwRead;
+    return dwTransferred;
+}
+
+uint32_t FileImpl::Read(void* pBuffer, uint32_t dwBuffer) {
+    return TransferChecked("QZSTD::FileImpl::Read", pBuffer, dwBuffer, ReadFile);
 }
 
 uint32_t FileImpl::Write(const void* pBuffer, uint32_t dwBuffer) {
-    if (pBuffer == nullptr && dwBuffer != 0) {
-        QZERR_throwError(L"QZSTD", 1187, __FILE__, __LINE__, nullptr, "pBuffer");
-    }
-    uint32_t dwWritten = 0;
-    WithIoTemplate("QZSTD::FileImpl::Write", [&] {
-        CheckUsable();
-        ReopenIfDeferred();
-        QZSTD_CheckOrThrow(dwBuffer < UINT_MAX, "dwBuffer < UINT_MAX", __FILE__, __LINE__);
-        if (dwBuffer == 0) {
-            return;
-        }
-        DWORD dwDone = 0;
-        if (!WriteFile(m_hFile, pBuffer, dwBuffer, &dwDone, nullptr)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
-        }
-        dwWritten = dwDone;
-    });
-    return dwWritten;
+    return TransferChecked("QZSTD::FileImpl::Write", pBuffer, dwBuffer, WriteFile);
 }
 
 uint64_t FileImpl::Seek(int64_t nDistance, uint32_t dwMoveMethod) {

@@ -2,49 +2,21 @@
 // with --wrap=malloc, so every operator new of the process is seen).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "std/trc/trace.h"
+#include "tests/support/malloc_count.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
-std::atomic<bool> g_bCounting{false};
-std::atomic<size_t> g_nMallocs{0};
-}  // namespace
 
-extern "C" void* __real_malloc(size_t n);
-extern "C" void* __wrap_malloc(size_t n) {
-    if (g_bCounting.load(std::memory_order_relaxed)) {
-        g_nMallocs.fetch_add(1, std::memory_order_relaxed);
-    }
-    return __real_malloc(n);
-}
-
-namespace {
-
-// Allocations made by fn on this thread's watch.
-template <class Fn>
-size_t CountMallocs(Fn fn) {
-    g_nMallocs = 0;
-    g_bCounting = true;
-    fn();
-    g_bCounting = false;
-    return g_nMallocs.load();
-}
-
-// Under AddressSanitizer operator new is the sanitizer's and bypasses the
-// wrapped malloc: nothing can be counted there.
-bool CountingWorks() {
-    return CountMallocs([] { delete new std::string(100, 'x'); }) >= 1;
-}
+using QZTEST::CountMallocs;
 
 TEST(TraceAllocationTest, DroppedStatementAllocatesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
 #endif
-    ASSERT_TRUE(CountingWorks());
+    ASSERT_TRUE(QZTEST::MallocCountingWorks());
     const std::wstring wstrArg(300, L'a');
     EXPECT_EQ(0u, CountMallocs([&] {
                   for (int i = 0; i < 100; ++i) {
@@ -78,7 +50,7 @@ TEST(TraceAllocationTest, OrdinaryStatementsReuseTheLineBuffers) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
 #endif
-    ASSERT_TRUE(CountingWorks());
+    ASSERT_TRUE(QZTEST::MallocCountingWorks());
     NullSink sink;
     QZSTD::TraceInfo* pInfo = QZSTD::GetTraceInfo();
     pInfo->SetModuleLevel(L"QZSTD", 5);
