@@ -20,3 +20,6 @@
 #include "win/security.h"
 #include "win/registry.h"
 #include "win/eventlog.h"
+#include "win/sysinfo.h"
+#include "win/lsa.h"
+#include "win/wincrypt.h"

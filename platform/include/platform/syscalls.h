@@ -112,6 +112,11 @@ struct SysCalls {
                       socklen_t len);
 
 
+    // --- Host information.
+    int (*gethostname)(char* name, size_t len);
+    int (*getdomainname)(char* name, size_t len);
+
+
 };
 
 // The live table.  Constant-initialised, so it is usable from any static

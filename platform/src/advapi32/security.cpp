@@ -14,6 +14,7 @@
 
 #include "platform/handle.h"
 #include "platform/security.h"
+#include "chosen_failure.h"
 
 namespace {
 
@@ -25,23 +26,6 @@ struct CallFailure {
 };
 
 constinit CallFailure g_aFailures[static_cast<uint32_t>(QZPLAT::SecurityCall::kCount)];
-
-// True when the call is to fail now; the last error is then set.
-bool ChosenFailure(QZPLAT::SecurityCall call) {
-    CallFailure& failure = g_aFailures[static_cast<uint32_t>(call)];
-    const DWORD dwError = failure.dwError.load(std::memory_order_acquire);
-    if (dwError == 0) {
-        return false;
-    }
-    uint32_t nSkip = failure.nSkip.load(std::memory_order_relaxed);
-    while (nSkip > 0) {
-        if (failure.nSkip.compare_exchange_weak(nSkip, nSkip - 1, std::memory_order_relaxed)) {
-            return false;
-        }
-    }
-    SetLastError(dwError);
-    return true;
-}
 
 // --- Tokens ------------------------------------------------------------------
 
@@ -154,6 +138,21 @@ void SetControlBit(SECURITY_DESCRIPTOR* pSD, SECURITY_DESCRIPTOR_CONTROL bit, BO
 
 namespace QZPLAT {
 
+DWORD TakeChosenFailure(SecurityCall call) {
+    CallFailure& failure = g_aFailures[static_cast<uint32_t>(call)];
+    const DWORD dwError = failure.dwError.load(std::memory_order_acquire);
+    if (dwError == 0) {
+        return 0;
+    }
+    uint32_t nSkip = failure.nSkip.load(std::memory_order_relaxed);
+    while (nSkip > 0) {
+        if (failure.nSkip.compare_exchange_weak(nSkip, nSkip - 1, std::memory_order_relaxed)) {
+            return 0;
+        }
+    }
+    return dwError;
+}
+
 void FailSecurityCall(SecurityCall call, DWORD dwError, uint32_t nSkip) {
     CallFailure& failure = g_aFailures[static_cast<uint32_t>(call)];
     failure.nSkip.store(nSkip, std::memory_order_relaxed);
@@ -174,7 +173,7 @@ uint32_t GetOpenTokenCount() { return g_nOpenTokens.load(std::memory_order_relax
 extern "C" {
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
-    if (ChosenFailure(QZPLAT::SecurityCall::kInitializeSecurityDescriptor)) {
+    if (QZPLAT::ChosenFailureSetsLastError(QZPLAT::SecurityCall::kInitializeSecurityDescriptor)) {
         return FALSE;
     }
     if (pSecurityDescriptor == nullptr) {
@@ -192,7 +191,7 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWOR
 }
 
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-    if (ChosenFailure(QZPLAT::SecurityCall::kOpenProcessToken)) {
+    if (QZPLAT::ChosenFailureSetsLastError(QZPLAT::SecurityCall::kOpenProcessToken)) {
         return FALSE;
     }
     if (TokenHandle == nullptr) {
@@ -211,7 +210,7 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                          LPVOID TokenInformation, DWORD TokenInformationLength,
                          PDWORD ReturnLength) {
-    if (ChosenFailure(QZPLAT::SecurityCall::kGetTokenInformation)) {
+    if (QZPLAT::ChosenFailureSetsLastError(QZPLAT::SecurityCall::kGetTokenInformation)) {
         return FALSE;
     }
     std::shared_ptr<TokenObject> pToken = QZPLAT::LookupHandle<TokenObject>(TokenHandle);
@@ -249,7 +248,7 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
 
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
                                PACL pDacl, BOOL bDaclDefaulted) {
-    if (ChosenFailure(QZPLAT::SecurityCall::kSetSecurityDescriptorDacl)) {
+    if (QZPLAT::ChosenFailureSetsLastError(QZPLAT::SecurityCall::kSetSecurityDescriptorDacl)) {
         return FALSE;
     }
     SECURITY_DESCRIPTOR* pSD = AbsoluteDescriptor(pSecurityDescriptor);
@@ -264,7 +263,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bD
 
 BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup,
                                 BOOL bGroupDefaulted) {
-    if (ChosenFailure(QZPLAT::SecurityCall::kSetSecurityDescriptorGroup)) {
+    if (QZPLAT::ChosenFailureSetsLastError(QZPLAT::SecurityCall::kSetSecurityDescriptorGroup)) {
         return FALSE;
     }
     SECURITY_DESCRIPTOR* pSD = AbsoluteDescriptor(pSecurityDescriptor);

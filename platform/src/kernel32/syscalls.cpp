@@ -101,6 +101,11 @@ constexpr SysCalls kReal = {
     .sendto = ::sendto,
 
 
+    // --- Host information.
+    .gethostname = ::gethostname,
+    .getdomainname = ::getdomainname,
+
+
 };
 
 }  // namespace

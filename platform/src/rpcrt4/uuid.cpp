@@ -6,21 +6,15 @@
 #include <cerrno>
 
 #include "platform/handle.h"
-#include "platform/syscalls.h"
+#include "platform/random.h"
 #include "win/rpc.h"
 
 extern "C" RPC_STATUS UuidCreate(UUID* Uuid) {
     if (Uuid == nullptr) return RPC_S_INVALID_ARG;
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = QZPLAT::g_sys.getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            memset(Uuid, 0, sizeof *Uuid);
-            return static_cast<RPC_STATUS>(QZPLAT::Win32FromErrno(errno));
-        }
-        got += static_cast<size_t>(n);
+    if (const int err = QZPLAT::FillRandomBytes(bytes, sizeof bytes); err != 0) {
+        memset(Uuid, 0, sizeof *Uuid);
+        return static_cast<RPC_STATUS>(QZPLAT::Win32FromErrno(err));
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
