@@ -17,10 +17,12 @@
 #include "std/err/error.h"
 #include "std/err/tables.h"
 #include "std/err/throw.h"
+#include "std/hstd/hostinfo.h"
 #include "std/io/cloud.h"
 #include "std/memory/heap.h"
 #include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
+#include "std/qznupwd/qznupwd.h"
 #include "std/rpt/reporter.h"
 #include "std/thr/lockbyname.h"
 #include "std/thr/threads.h"
@@ -124,6 +126,29 @@ void ClearGlobalReporter() { QZSTD_SetGlobalReporter(nullptr); }
 void CreateBusyHandlerLock() { MakeGate(g_pBusyHandlerObjectLock); }
 void DeleteBusyHandlerLock() { g_pBusyHandlerObjectLock.Reset(); }
 
+// Traces the host information and the default locale; any failure is
+// traced and swallowed, so start-up goes on.
+void TraceHostInformation() {
+    CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([] {
+        std::wstring wstrHost;
+        std::wstring wstrDomain;
+        bool bWorkgroup = false;
+        QZSTD_GetHostAndDomainName(wstrHost, &wstrDomain, &bWorkgroup);
+        QZSTDTRC::Trace(1, L"QZSTD",
+                        L"\n\nCurrent host info:\n\tNetBIOS name: '%ls'\n\tDomain name: "
+                        L"'%ls'\n\tDomain type: '%ls'\n\n",
+                        wstrHost.c_str(), wstrDomain.c_str(),
+                        bWorkgroup ? L"workgroup" : L"domain");
+        QZSTDTRC::Trace(1, L"QZSTD", L"Default codepage: %u, Default LCID: %u, Default LangID: %u\n",
+                        GetACP(), GetSystemDefaultLCID(),
+                        static_cast<uint32_t>(GetSystemDefaultLangID()));
+    });
+    if (pError) {
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Initialize");
+        QZERR_TraceCaughtError(1, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Initialize");
+    }
+}
+
 void EnsureGlobalCS() {
     CAutoPtr<CriticalSection> pCS2;
     QZSTD_GetGlobalCS2(pCS2.Out());
@@ -143,7 +168,7 @@ constexpr Stage c_aStages[] = {
     {"data-root object lock", CreateDataRootLock, DeleteDataRootLock},
     {"error module", QZERR_Initialize, QZERR_Deinitialize},
     {"io", QZSTD_InitializeIo, QZSTD_DeinitializeIo},
-    // password crypto: QZNUPWD_Initialize / QZNUPWD_Deinitialize
+    {"password crypto", QZNUPWD_Initialize, QZNUPWD_Deinitialize},
     {"time", QZSTD_InitializeTime, QZSTD_DeinitializeTime},
     {"terminate handler", SetTerminateHandler, ResetTerminateHandler},
     {"locale", SetUserLocale, nullptr},
@@ -159,7 +184,7 @@ constexpr Stage c_aStages[] = {
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
     // The event-log reporter is deleted too, once there is one.
     {"global reporter", QZSTD_ResetGlobalReporterSlot, ClearGlobalReporter},
-    // host information trace, failures swallowed
+    {"host information trace", TraceHostInformation, nullptr},
     // default data root "./"
     // file-semaphore mirroring directories
     // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
