@@ -39,6 +39,14 @@ std::string ReadForAWhile(int fd) {
     return text;
 }
 
+// Where a started notifier runs: as process nsPid of a new pid namespace
+// (0: in this one), and leading a process group of its own, as a terminal's
+// foreground job does.
+struct Placement {
+    pid_t nsPid = 0;
+    bool bOwnGroup = false;
+};
+
 class NotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,13 +59,16 @@ protected:
     // pipe.
     QZTEST::Child Start(const std::optional<std::string>& display,
                         const std::optional<std::string>& show,
-                        const std::vector<std::string>& args = {}) const {
+                        const std::vector<std::string>& args = {},
+                        const Placement& where = Placement()) const {
         std::vector<std::string> env = {"TERNAVO_PLATFORM_ROOT=" + m_root.path()};
         if (display) env.push_back("DISPLAY=" + *display);
         if (show) env.push_back("MORVENTA_SHOW=" + *show);
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", m_strExe};
         argv.insert(argv.end(), args.begin(), args.end());
-        return QZTEST::SpawnProgram(argv, false, true, env);
+        if (where.nsPid != 0)
+            return QZTEST::SpawnInPidNamespace(where.nsPid, argv, false, true, env);
+        return QZTEST::SpawnProgram(argv, false, true, env, where.bOwnGroup);
     }
 
     std::string Log() const {
@@ -103,6 +114,46 @@ std::optional<unsigned long long> PendingSignals(pid_t pid) {
     return mask;
 }
 
+// The processes the process has started and not yet reaped.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// Waits (bounded) until the process has taken delivery of the signals in
+// the mask; false when it is gone.
+bool TookSignals(pid_t pid, unsigned long long mask) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<unsigned long long> pending;
+    while ((pending = PendingSignals(pid)) && (*pending & mask) != 0 &&
+           std::chrono::steady_clock::now() < guard) {
+        usleep(1000);
+    }
+    return pending.has_value() && (*pending & mask) == 0;
+}
+
+// Waits until the instance ends (its output closes) or a second box shows
+// up, under a generous hang guard: its exit code, or -1 for a second box.
+int WaitForEndOrSecondBox(const QZTEST::XServer& x, QZTEST::Child& notifier) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    struct pollfd pfd = {notifier.outFd(), POLLIN, 0};
+    for (;;) {
+        if (poll(&pfd, 1, 200) > 0) {
+            char buf[256];
+            if (read(pfd.fd, buf, sizeof buf) <= 0) return notifier.Wait();
+            continue;
+        }
+        if (x.FindWindows(c_szTitle).size() > 1 || std::chrono::steady_clock::now() > guard)
+            return -1;
+    }
+}
+
 TEST_F(NotifierTest, ShowsTheBoxAndEndsWithZeroAfterOk) {
     QZTEST::XServer x;
     QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
@@ -133,6 +184,55 @@ TEST_F(NotifierTest, OneBoxPerSessionAtATime) {
     EXPECT_EQ(Log(), Record() + Record());
     ASSERT_TRUE(x.PressKeyUntilClosed(again[0], c_szTitle, "Return"));
     EXPECT_EQ(third.Wait(), 0);
+}
+
+// The session mutex's name holds digit runs (its GUID); an instance whose
+// process id equals one of them shares the mutex all the same.
+TEST_F(NotifierTest, AnInstanceWhoseIdIsADigitRunOfTheMutexNameShowsNoSecondBox) {
+    if (!QZTEST::CanMakePidNamespace())
+        GTEST_SKIP() << "choosing a process id needs a new pid namespace, which needs root";
+    QZTEST::XServer x;
+    QZTEST::Child first = Start(x.display(), "WDS_STOP");
+    const std::vector<std::string> windows = WaitForBox(x, first);
+    ASSERT_EQ(windows.size(), 1u);
+    for (pid_t nsPid : {25, 93}) {
+        QZTEST::Child second = Start(x.display(), "WDS_STOP", {}, Placement{nsPid, false});
+        EXPECT_EQ(WaitForEndOrSecondBox(x, second), 0) << "process " << nsPid;
+    }
+    EXPECT_EQ(x.FindWindows(c_szTitle).size(), 1u);
+    EXPECT_EQ(Log(), Record());
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+// Ctrl-C, Ctrl-\ and the terminal's hang-up reach the whole foreground
+// process group: the notifier and its box both stay.  A notifier killed
+// outright takes its box with it, and the next one shows exactly one box.
+TEST_F(NotifierTest, TerminalSignalsLeaveTheBoxUpAndAKilledNotifierTakesItsBox) {
+    QZTEST::XServer x;
+    QZTEST::Child notifier = Start(x.display(), "WDS_STOP", {}, Placement{0, true});
+    ASSERT_EQ(WaitForBox(x, notifier).size(), 1u);
+    const std::vector<pid_t> boxes = ChildrenOf(notifier.pid());
+    ASSERT_EQ(boxes.size(), 1u);
+    unsigned long long mask = 0;
+    for (int nSignal : {SIGINT, SIGQUIT, SIGHUP}) {
+        ASSERT_EQ(kill(-notifier.pid(), nSignal), 0);
+        mask |= 1ull << (nSignal - 1);
+    }
+    EXPECT_TRUE(TookSignals(notifier.pid(), mask));
+    EXPECT_TRUE(TookSignals(boxes[0], mask));
+    EXPECT_EQ(ChildrenOf(notifier.pid()), boxes) << "the box ended";
+    EXPECT_EQ(x.FindWindows(c_szTitle).size(), 1u);
+
+    notifier.Kill(SIGKILL);
+    EXPECT_EQ(notifier.Wait(), 128 + SIGKILL) << "the notifier ended before";
+    EXPECT_TRUE(x.WaitUntilNoWindow(c_szTitle)) << "the box outlived its notifier";
+    QZTEST::Child next = Start(x.display(), "WDS_STOP");
+    const std::vector<std::string> windows = WaitForBox(x, next);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(x.FindWindows(c_szTitle).size(), 1u);
+    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
+    EXPECT_EQ(next.Wait(), 0);
 }
 
 TEST_F(NotifierTest, AnyOtherValueShowsNothing) {

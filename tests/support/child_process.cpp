@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +156,7 @@ int RunAsNobody(const std::function<int()>& body) {
 }
 
 Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout,
-                   const std::vector<std::string>& env) {
+                   const std::vector<std::string>& env, bool bOwnGroup) {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     if (pipeStdin && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -169,9 +171,16 @@ Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin, bool pi
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (bOwnGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(),
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &attr, args.data(),
                          env.empty() ? environ : envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (pipeStdin) close(inPipe[0]);
     if (pipeStdout) close(outPipe[1]);
@@ -181,6 +190,82 @@ Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin, bool pi
         throw std::runtime_error("posix_spawn failed: " + argv[0]);
     }
     return Child(pid, pipeStdin ? inPipe[1] : -1, pipeStdout ? outPipe[0] : -1);
+}
+
+namespace {
+
+// The exit code a Child reports for a wait status.
+int ExitCodeOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+int WaitQuietly(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return 97;
+    }
+    return ExitCodeOf(st);
+}
+
+}  // namespace
+
+bool CanMakePidNamespace() {
+    Child probe = ForkChild([] { return unshare(CLONE_NEWPID) == 0 ? 0 : 1; });
+    return probe.Wait() == 0;
+}
+
+Child SpawnInPidNamespace(pid_t nsPid, const std::vector<std::string>& argv, bool pipeStdin,
+                          bool pipeStdout, const std::vector<std::string>& env) {
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if (pipeStdin && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipeStdout && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Everything the children need is made before the fork: after it they
+    // only make system calls.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* const* ppEnv = env.empty() ? environ : envp.data();
+    const pid_t waiter = fork();
+    if (waiter < 0) throw std::runtime_error("fork failed");
+    if (waiter == 0) {
+        // Only the program's ends stay open, so it sees the end of its
+        // input when the test closes its side.
+        if (pipeStdin) {
+            dup2(inPipe[0], 0);
+            close(inPipe[0]);
+            close(inPipe[1]);
+        }
+        if (pipeStdout) {
+            dup2(outPipe[1], 1);
+            close(outPipe[0]);
+            close(outPipe[1]);
+        }
+        if (unshare(CLONE_NEWPID) != 0) _exit(96);
+        // The next child is process 1 of the namespace; its own children
+        // count up from 2 until one has the wanted id.
+        const pid_t init = fork();
+        if (init < 0) _exit(97);
+        if (init == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) {
+                const pid_t pid = fork();
+                if (pid < 0) _exit(97);
+                if (pid == 0) {
+                    if (getpid() == nsPid) execve(args[0], args.data(), ppEnv);
+                    _exit(getpid() == nsPid ? 127 : 0);
+                }
+                if (pid == nsPid) _exit(WaitQuietly(pid));
+                WaitQuietly(pid);
+                if (pid > nsPid) _exit(96);
+            }
+        }
+        _exit(WaitQuietly(init));
+    }
+    if (pipeStdin) close(inPipe[0]);
+    if (pipeStdout) close(outPipe[1]);
+    return Child(waiter, pipeStdin ? inPipe[1] : -1, pipeStdout ? outPipe[0] : -1);
 }
 
 std::string SelfExe() {

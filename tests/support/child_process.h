@@ -64,9 +64,23 @@ Child ForkChild(const std::function<int()>& body);
 // process is root (directly otherwise); returns the child's exit status.
 int RunAsNobody(const std::function<int()>& body);
 
-// Starts a program; argv[0] is the path.  env empty = inherit.
+// Starts a program; argv[0] is the path.  env empty = inherit.  With
+// bOwnGroup it leads a process group of its own (its id is the child's),
+// which a test can signal as a terminal would.
 Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin = false,
-                   bool pipeStdout = false, const std::vector<std::string>& env = {});
+                   bool pipeStdout = false, const std::vector<std::string>& env = {},
+                   bool bOwnGroup = false);
+
+// Starts a program as process nsPid (2 or more) of a new pid namespace, with
+// pipes as SpawnProgram gives them, so a test can choose the process id a
+// program sees.  The Child is the process that waits for the namespace; its
+// exit status is the program's, and killing it ends every process of the
+// namespace.  Throws std::runtime_error when no namespace can be made (see
+// CanMakePidNamespace).
+Child SpawnInPidNamespace(pid_t nsPid, const std::vector<std::string>& argv, bool pipeStdin = false,
+                          bool pipeStdout = false, const std::vector<std::string>& env = {});
+// True when this process may make pid namespaces (root, or the capability).
+bool CanMakePidNamespace();
 
 // The running test executable.
 std::string SelfExe();

@@ -105,6 +105,15 @@ std::vector<std::string> XServer::WaitForWindows(const std::string& titleRegex, 
     return ids;
 }
 
+bool XServer::WaitUntilNoWindow(const std::string& titleRegex, int maxWaitMs) const {
+    const auto deadline = Deadline(maxWaitMs);
+    for (;;) {
+        if (FindWindows(titleRegex).empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void XServer::ClickAndPressKey(const std::string& windowId, const std::string& key) const {
     const auto deadline = Deadline(10000);
     for (;;) {

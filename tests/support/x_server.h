@@ -35,6 +35,9 @@ public:
     // program reads input.
     bool PressKeyUntilClosed(const std::string& windowId, const std::string& titleRegex,
                              const std::string& key, int maxWaitMs = 30000) const;
+    // Waits (bounded, polling) until no window matches the title; true when
+    // none is left.
+    bool WaitUntilNoWindow(const std::string& titleRegex, int maxWaitMs = 60000) const;
     // Runs a command with DISPLAY set to this server; returns its exit code
     // and (optionally) its standard output.
     int Run(const std::vector<std::string>& argv, std::string* pOut = nullptr) const;

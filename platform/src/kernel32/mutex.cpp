@@ -53,15 +53,8 @@ std::wstring_view StripLocalPrefix(std::wstring_view name) {
 }
 
 bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId) {
-    std::wstring pid = std::to_wstring(dwProcessId);
-    auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
-    for (size_t pos = name.find(pid); pos != std::wstring_view::npos;
-         pos = name.find(pid, pos + 1)) {
-        size_t end = pos + pid.size();
-        if ((pos == 0 || !isDigit(name[pos - 1])) && (end == name.size() || !isDigit(name[end])))
-            return true;
-    }
-    return false;
+    const std::wstring suffix = L"-" + std::to_wstring(dwProcessId);
+    return name.ends_with(suffix);
 }
 
 std::string NamedObjectFileName(std::wstring_view name) {

@@ -15,6 +15,7 @@
 #include "named_objects.h"
 #include "platform/root.h"
 #include "platform/syscalls.h"
+#include "platform/utf.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "win/process.h"
@@ -136,15 +137,25 @@ TEST(NamedObjectsTest, NamesAndFileNames) {
     EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(255, L'a')).size(), 255u);
     EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(256, L'a')), "");
     EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(86, L'/')), "") << "258 bytes encoded";
+}
 
-    struct LocalRow {
+// The session mutex of the notifier: its digit runs are real process ids
+// somewhere, and none of them makes the name process-local.
+const wchar_t c_szwSessionName[] =
+    L"Local\\MORVENTA_SHOW_STOP_WDS_d7214996-4c72-4355-93f5-ab8a25cd53b4";
+
+TEST(NamedObjectsTest, OnlyADashAndTheProcessIdAtTheEndMakeANameProcessLocal) {
+    const std::wstring session = QZPLAT::StripLocalPrefix(c_szwSessionName).data();
+    for (DWORD dwPid : {7214996u, 4u, 72u, 4355u, 93u, 5u, 8u, 25u, 53u})
+        EXPECT_FALSE(QZPLAT::IsProcessLocalName(session, dwPid)) << dwPid;
+    struct Row {
         const wchar_t* name;
         bool bLocal;
-    } localRows[] = {
-        {L"heap-mut-4242", true},   {L"4242", true},     {L"a4242b", true},
-        {L"heap-mut-42420", false}, {L"14242-x", false}, {L"heap-mut", false},
+    } rows[] = {
+        {L"X-4242", true},   {L"heap-mut-4242", true}, {L"X-42420", false}, {L"X4242", false},
+        {L"X-04242", false}, {L"4242", false},         {L"X-4242-", false}, {L"X-4242 ", false},
     };
-    for (const LocalRow& row : localRows)
+    for (const Row& row : rows)
         EXPECT_EQ(QZPLAT::IsProcessLocalName(row.name, 4242), row.bLocal) << row.name;
 }
 
@@ -330,6 +341,24 @@ TEST(NamedMutexTest, ProcessIdNamesAreNotShared) {
     MutexProcess a;
     EXPECT_EQ(a.Do("create " + name + " 1"), "0");
     EXPECT_EQ(a.Do("wait 0"), "0");
+    CloseHandle(h);
+}
+
+// A process whose id is one of the digit runs of a shared name still shares
+// it: the second holder of the session mutex sees 183 and no ownership.
+TEST(NamedMutexTest, ADigitRunEqualToTheProcessIdKeepsTheNameShared) {
+    if (!QZTEST::CanMakePidNamespace())
+        GTEST_SKIP() << "choosing a process id needs a new pid namespace, which needs root";
+    HANDLE h = CreateMutexW(nullptr, TRUE, c_szwSessionName);
+    ASSERT_EQ(GetLastError(), 0u);
+    QZTEST::Child child = QZTEST::SpawnInPidNamespace(25, {QZ_TESTPROG_MUTEX}, true, true);
+    child.WriteLine("pid");
+    EXPECT_EQ(child.ReadLine(), "25");
+    child.WriteLine("create " + QZPLAT::WideToUtf8(c_szwSessionName) + " 1");
+    EXPECT_EQ(child.ReadLine(), "183");
+    child.WriteLine("wait 0");
+    EXPECT_EQ(child.ReadLine(), "258") << "this process owns it";
+    EXPECT_EQ(child.Wait(), 0);
     CloseHandle(h);
 }
 

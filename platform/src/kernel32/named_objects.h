@@ -15,8 +15,9 @@ namespace QZPLAT {
 // unprefixed name).
 std::wstring_view StripLocalPrefix(std::wstring_view name);
 
-// True when the name carries the process id as a whole number (digits not
-// adjacent to other digits): such objects are process-local.
+// True when the name ends with "-" and exactly the decimal process id (the
+// form the framework gives its per-process objects): such objects are
+// process-local.  Any other name is shared, whatever digits it holds.
 bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId);
 
 // The file name of a named object: its UTF-8 bytes, with every byte other

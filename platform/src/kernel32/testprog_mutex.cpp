@@ -5,6 +5,7 @@
 //   wait MS           -> the WaitForSingleObject result
 //   release           -> "1" or "0 <last error>"
 //   close             -> "closed"
+//   pid               -> the process id
 // Race mode, "testprog_mutex race PREFIX COUNT", waits for one line, then
 // creates PREFIX-0 .. PREFIX-<COUNT-1> back to back, prints their last
 // errors on one line, and keeps the handles until standard input ends.
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/utf.h"
+#include "win/process.h"
 #include "win/sync.h"
 
 namespace {
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
             Answer(std::to_string(WaitForSingleObject(hMutex, ms)));
         } else if (command == "release") {
             Answer(ReleaseMutex(hMutex) ? "1" : "0 " + std::to_string(GetLastError()));
+        } else if (command == "pid") {
+            Answer(std::to_string(GetCurrentProcessId()));
         } else if (command == "close") {
             CloseHandle(hMutex);
             hMutex = nullptr;

@@ -2,9 +2,11 @@
 //
 // The program is looked up beside the executable first, then where the
 // build (or the installation) put it, so a copy of the executable alone in
-// a test folder still finds it.  It is started with posix_spawn and an
-// empty signal mask; the caller waits for it, so the box is modal for the
-// calling thread.
+// a test folder still finds it.  It is started with posix_spawn, with the
+// caller's pid (it ends when the caller ends) and with the terminal's
+// signals blocked (it ignores them, so a Ctrl-C to the process group leaves
+// the box up); the caller waits for it, so the box is modal for the calling
+// thread.
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -44,7 +46,8 @@ std::string ExecutableDir() {
 std::string FindProgram() {
     std::string beside = ExecutableDir() + kProgramName;
     if (access(beside.c_str(), X_OK) == 0) return beside;
-    if (QZ_MSGBOX_PROGRAM[0] != '\0' && access(QZ_MSGBOX_PROGRAM, X_OK) == 0) return QZ_MSGBOX_PROGRAM;
+    if (QZ_MSGBOX_PROGRAM[0] != '\0' && access(QZ_MSGBOX_PROGRAM, X_OK) == 0)
+        return QZ_MSGBOX_PROGRAM;
     return std::string();
 }
 
@@ -62,8 +65,8 @@ void WriteAll(int fd, const std::string& s) {
 void AppendToLog(const std::string& caption, const std::string& text) {
     std::string path = QZPLAT::PlatformRootPath("messagebox.log");
     if (path.empty()) return;
-    int fd = QZPLAT::g_sys.open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                                0600);
+    int fd = QZPLAT::g_sys.open(path.c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     WriteAll(fd, "caption: " + caption + "\ntext: " + text + "\n");
     QZPLAT::g_sys.close(fd);
@@ -77,14 +80,19 @@ void WriteToStderr(const std::string& caption, const std::string& text) {
 bool RunProgram(const std::string& program, const std::string& caption, const std::string& text,
                 UINT uType) {
     std::string style = std::to_string(uType);
+    std::string parent = std::to_string(getpid());
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(caption.c_str()),
-                    const_cast<char*>(text.c_str()), const_cast<char*>(style.c_str()), nullptr};
+                    const_cast<char*>(text.c_str()),    const_cast<char*>(style.c_str()),
+                    const_cast<char*>(parent.c_str()),  nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
+    sigset_t terminal, all;
+    sigemptyset(&terminal);
+    sigaddset(&terminal, SIGINT);
+    sigaddset(&terminal, SIGQUIT);
+    sigaddset(&terminal, SIGHUP);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigmask(&attr, &terminal);
     // Signals the caller ignores (SIGPIPE) or handles go back to their
     // defaults in the program.
     posix_spawnattr_setsigdefault(&attr, &all);

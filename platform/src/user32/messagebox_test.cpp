@@ -63,4 +63,21 @@ TEST(MessageBoxTest, ShowsWindowUntilOk) {
     EXPECT_EQ(result, IDOK);
 }
 
+// The program checks its parent before anything else: started by another
+// process than the one it names, it ends at once (4), before it even looks
+// for a display (2 without one).
+TEST(MessageBoxTest, TheProgramEndsWhenItsParentIsNotTheCaller) {
+    const std::string self = std::to_string(getpid());
+    struct Row {
+        std::string parent;
+        int nExit;
+    } rows[] = {{self, 2}, {"1", 4}, {self + "0", 4}, {"", 4}, {"x", 4}};
+    for (const Row& row : rows) {
+        QZTEST::Child box =
+            QZTEST::SpawnProgram({QZ_MSGBOX_PROGRAM, "Caption", "Text", "0", row.parent}, false,
+                                 false, {"TERNAVO_PLATFORM_ROOT=" + QZPLAT::PlatformRoot()});
+        EXPECT_EQ(box.Wait(), row.nExit) << row.parent;
+    }
+}
+
 }  // namespace

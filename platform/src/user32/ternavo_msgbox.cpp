@@ -1,13 +1,21 @@
 // ternavo-msgbox: the message-box program behind MessageBoxW.
 //
-//   ternavo-msgbox <caption> <text> <style>
+//   ternavo-msgbox <caption> <text> <style> <parent pid>
 //
 // Opens the X display itself and shows a modal dialog: the caption as the
 // window title, the text as it stands (drawn literally, never interpreted
 // as markup or a format), the icon the style asks for and one button
 // labelled OK.  Exit status: 1 (IDOK) when the box was closed, by the
 // button, Return, Escape, the window manager, or the display going away;
-// 2 when no display can be opened; 3 on bad arguments.
+// 2 when no display can be opened; 3 on bad arguments; 4 when the parent
+// was gone before the box was shown.
+//
+// The box belongs to the process that asked for it: it ends with its
+// parent (PR_SET_PDEATHSIG, set before the parent is compared with the pid
+// it passed, so a parent that ended in between is seen either way), and
+// the terminal's Ctrl-C, Ctrl-\ and hang-up, which reach the whole process
+// group, are ignored (the parent starts it with them blocked, so none can
+// arrive before they are ignored).
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Return_Button.H>
@@ -15,8 +23,10 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,6 +37,7 @@ namespace {
 constexpr int kIdOk = 1;
 constexpr int kNoDisplay = 2;
 constexpr int kBadArguments = 3;
+constexpr int kParentGone = 4;
 
 constexpr unsigned kIconMask = 0xF0;
 constexpr unsigned kIconError = 0x10;
@@ -43,14 +54,17 @@ std::vector<std::string> WrapLines(const std::string& text, int width) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string para = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string para =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         std::string line;
         size_t i = 0;
         while (i < para.size()) {
             size_t sp = para.find(' ', i);
-            std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i + 1);
+            std::string word =
+                para.substr(i, sp == std::string::npos ? std::string::npos : sp - i + 1);
             std::string candidate = line + word;
-            if (!line.empty() && fl_width(candidate.c_str(), static_cast<int>(candidate.size())) > width) {
+            if (!line.empty() &&
+                fl_width(candidate.c_str(), static_cast<int>(candidate.size())) > width) {
                 lines.push_back(line);
                 line = word;
             } else {
@@ -90,16 +104,28 @@ private:
 
 class Icon : public Fl_Box {
 public:
-    Icon(int x, int y, int w, int h, unsigned style) : Fl_Box(x, y, w, h), m_style(style & kIconMask) {}
+    Icon(int x, int y, int w, int h, unsigned style)
+        : Fl_Box(x, y, w, h), m_style(style & kIconMask) {}
     void draw() override {
         const char* glyph = nullptr;
         Fl_Color color = FL_BLUE;
         switch (m_style) {
-            case kIconError: glyph = "X"; color = FL_RED; break;
-            case kIconQuestion: glyph = "?"; break;
-            case kIconWarning: glyph = "!"; color = fl_rgb_color(220, 160, 0); break;
-            case kIconInformation: glyph = "i"; break;
-            default: return;
+            case kIconError:
+                glyph = "X";
+                color = FL_RED;
+                break;
+            case kIconQuestion:
+                glyph = "?";
+                break;
+            case kIconWarning:
+                glyph = "!";
+                color = fl_rgb_color(220, 160, 0);
+                break;
+            case kIconInformation:
+                glyph = "i";
+                break;
+            default:
+                return;
         }
         fl_color(color);
         fl_pie(x(), y(), w(), h(), 0, 360);
@@ -117,8 +143,27 @@ void OnOk(Fl_Widget*, void* window) { static_cast<Fl_Window*>(window)->hide(); }
 
 }  // namespace
 
+// Ties the program to its parent, and makes the terminal's signals pass it
+// by.  False when the parent is not the one that passed its pid.
+bool StayWithParent(const char* pszParent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char* pEnd = nullptr;
+    const long nParent = strtol(pszParent, &pEnd, 10);
+    if (*pszParent == '\0' || *pEnd != '\0' || nParent != static_cast<long>(getppid()))
+        return false;
+    sigset_t terminal;
+    sigemptyset(&terminal);
+    for (int nSignal : {SIGINT, SIGQUIT, SIGHUP}) {
+        signal(nSignal, SIG_IGN);
+        sigaddset(&terminal, nSignal);
+    }
+    sigprocmask(SIG_UNBLOCK, &terminal, nullptr);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 4) return kBadArguments;
+    if (argc != 5) return kBadArguments;
+    if (!StayWithParent(argv[4])) return kParentGone;
     const std::string caption = argv[1];
     const std::string text = argv[2];
     unsigned style = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
