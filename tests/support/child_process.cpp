@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,7 +209,7 @@ int WaitQuietly(pid_t pid) {
 }  // namespace
 
 bool CanMakePidNamespace() {
-    Child probe = ForkChild([] { return unshare(CLONE_NEWPID) == 0 ? 0 : 1; });
+    Child probe = ForkChild([] { return unshare(CLONE_NEWPID | CLONE_NEWNS) == 0 ? 0 : 1; });
     return probe.Wait() == 0;
 }
 
@@ -242,13 +243,19 @@ Child SpawnInPidNamespace(pid_t nsPid, const std::vector<std::string>& argv, boo
             close(outPipe[0]);
             close(outPipe[1]);
         }
-        if (unshare(CLONE_NEWPID) != 0) _exit(96);
+        // A mount namespace too, for a /proc of the new pid namespace (what
+        // a program reads about itself there, as the sanitizers do, must
+        // name its own pids).
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(96);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(96);
         // The next child is process 1 of the namespace; its own children
         // count up from 2 until one has the wanted id.
         const pid_t init = fork();
         if (init < 0) _exit(97);
         if (init == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                _exit(96);
             for (;;) {
                 const pid_t pid = fork();
                 if (pid < 0) _exit(97);

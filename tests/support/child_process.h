@@ -71,7 +71,8 @@ Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin = false,
                    bool pipeStdout = false, const std::vector<std::string>& env = {},
                    bool bOwnGroup = false);
 
-// Starts a program as process nsPid (2 or more) of a new pid namespace, with
+// Starts a program as process nsPid (2 or more) of a new pid namespace (with
+// a mount namespace whose /proc is that of the new pid namespace), with
 // pipes as SpawnProgram gives them, so a test can choose the process id a
 // program sees.  The Child is the process that waits for the namespace; its
 // exit status is the program's, and killing it ends every process of the
@@ -79,7 +80,8 @@ Child SpawnProgram(const std::vector<std::string>& argv, bool pipeStdin = false,
 // CanMakePidNamespace).
 Child SpawnInPidNamespace(pid_t nsPid, const std::vector<std::string>& argv, bool pipeStdin = false,
                           bool pipeStdout = false, const std::vector<std::string>& env = {});
-// True when this process may make pid namespaces (root, or the capability).
+// True when this process may make pid and mount namespaces (root, or the
+// capability).
 bool CanMakePidNamespace();
 
 // The running test executable.
