@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev gsoap libgsoap-dev libcurl4-openssl-dev
-  libboost-dev libsqlite3-dev libfltk1.3-dev
+  libboost-dev libsqlite3-dev sqlite3 libfltk1.3-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils
   libspdlog-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -21,6 +22,8 @@ namespace {
 const wchar_t c_szwTraceModule[] = L"STPREFIX";
 const wchar_t c_szwStpOption[] = L"--stp";
 const char c_szEnvSuffix[] = "QZNUVY_ENV_SUFFIX";
+
+constinit std::atomic<uint32_t> g_nTrvMode{4};
 
 // Process-wide state, under the global critical section.  Constructed on
 // first use so that static initialisers of other files may already ask.
@@ -180,3 +183,13 @@ std::wstring GetProductRegistryKeyPath(const wchar_t* szwProduct, const wchar_t*
 }
 
 }  // namespace QZSTD
+
+uint32_t QZSTD_GetTrvMode() noexcept { return QZSTD::g_nTrvMode.load(std::memory_order_relaxed); }
+
+void QZSTD_SetTrvMode(uint32_t nTrvMode) {
+    if (nTrvMode != 1 && nTrvMode != 2 && nTrvMode != 4) {
+        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nTrvMode");
+    }
+    QZSTDTRC::Trace(1, L"QZSTD", L"%hs(%u)", "QZSTD_SetTrvMode", nTrvMode);
+    QZSTD::g_nTrvMode.store(nTrvMode, std::memory_order_relaxed);
+}

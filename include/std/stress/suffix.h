@@ -72,3 +72,10 @@ std::wstring GetComponentsRootKeyPath();
 std::wstring GetProductRegistryKeyPath(const wchar_t* szwProduct, const wchar_t* szwVersion);
 
 }  // namespace QZSTD
+
+// The product mode: 1, 2 or 4; 4 until the mode is read at start-up
+// (QZSTD_LoadTrvMode, std/conf/dataroot.h).  Written on the main thread at
+// start-up, read by any thread without a lock.
+uint32_t QZSTD_GetTrvMode() noexcept;
+// Stores nTrvMode, which must be 1, 2 or 4 (else QZSTD 1187 "nTrvMode").
+void QZSTD_SetTrvMode(uint32_t nTrvMode);
