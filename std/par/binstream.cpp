@@ -342,6 +342,24 @@ void CBinReader::ReadSlow(unsigned char* pDest, size_t nBytes) {
     }
 }
 
+size_t CBinReader::ReadUpTo(void* pDest, size_t nBytes) {
+    auto* p = static_cast<unsigned char*>(pDest);
+    size_t nDone = 0;
+    while (nDone < nBytes) {
+        if (m_nBufferPtr < m_nBufferSize) {
+            const size_t nPart = std::min<size_t>(nBytes - nDone, m_nBufferSize - m_nBufferPtr);
+            std::memcpy(p + nDone, m_pBuffer.Get() + m_nBufferPtr, nPart);
+            m_nBufferPtr += static_cast<uint32_t>(nPart);
+            nDone += nPart;
+        } else if (m_bEndOfInput) {
+            break;
+        } else {
+            FillBuffer();
+        }
+    }
+    return nDone;
+}
+
 void CBinReader::UnRead(const void* pBytes, uint32_t nBytesToUnRead) {
     QZSTD_CheckOrThrow(nBytesToUnRead <= m_nBufferPtr, "nBytesToUnRead <= m_nBufferPtr", __FILE__,
                        __LINE__);

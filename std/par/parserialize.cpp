@@ -1,13 +1,22 @@
-// The serialization entry points and the framework's streams.
+// The serialization entry points and the framework's streams.  The XML
+// form goes through the gSOAP runtime: a context is created only when XML is
+// written or read, and only then does any of the runtime run.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "gsoap/std/soapctx.h"
+#include "soapH.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
 #include "std/io/file.h"
+#include "std/par/parlog.h"
 #include "std/par/serialize.h"
+#include "std/par/soaptoparams.h"
 #include "std/qznupwd/autoclear.h"
+#include "std/trc/trace.h"
 
 namespace {
 
@@ -16,6 +25,198 @@ static_assert(c_nFormatSize == 12);
 
 [[noreturn]] void ThrowNotImplemented(int32_t nLine) {
     QZERR_throwError(L"QZSTD", 1194, __FILE__, nLine, nullptr);
+}
+
+// Throws QZSTD nCode with pNested, when given, as its nested error.
+[[noreturn]] void ThrowWithNested(int32_t nCode, QZERR::Error* pNested, int32_t nLine) {
+    QZSTD::CAutoPtr<QZERR::Error> pError;
+    QZERR_CreateErrorV(pError.Out(), L"QZSTD", nCode, __FILE__, nLine, nullptr);
+    if (pNested != nullptr) {
+        pError->GetError2()->SetNestedError(pNested);
+    }
+    throw pError.Detach();
+}
+
+// The bytes of XML text a reader takes at most, compressed or not: the
+// input limit, and never less than the default count limit.
+uint32_t XmlTextLimit(uint32_t nLimit) { return std::max(nLimit, QZPAR::c_nDefaultCountLimit); }
+
+// Writes the binary form: marker, header and root block.  dwHeaderFlags is
+// what the header records, dwWriterFlags what the writer does (compression,
+// wiping).
+void WriteBinaryForm(QZPAR::WriteStream* pFs, uint32_t dwVersion, uint32_t dwHeaderFlags,
+                     uint32_t dwWriterFlags, QZPAR::Params* pParams, QZPAR::CrcAccumulator* pCrc,
+                     uint32_t nBufferSizeHint) {
+    QZPAR::CBinWriter writer(pFs, dwWriterFlags, pCrc, nBufferSizeHint);
+    writer.Write(QZPAR::c_abBinaryMarker, sizeof(QZPAR::c_abBinaryMarker));
+    writer.WriteValue(QZPAR::c_nBinaryHeaderSize);
+    writer.WriteValue(dwVersion);
+    writer.WriteValue(dwHeaderFlags);
+    QZPAR::CParamsBinWriter binWriter(writer);
+    binWriter.WriteBinParams(pParams);
+    writer.Flush(true);
+}
+
+// The context of one XML call, destroyed on every path.  With bWipe the
+// context's buffers are zeroed first.
+class SoapContext {
+public:
+    explicit SoapContext(bool bWipe) : m_pSoap(QZPAR::CreateSoapContext()), m_bWipe(bWipe) {
+        if (m_pSoap == nullptr) {
+            QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        }
+    }
+    ~SoapContext() {
+        if (m_bWipe) {
+            OPENSSL_cleanse(m_pSoap->buf, sizeof(m_pSoap->buf));
+            OPENSSL_cleanse(m_pSoap->msgbuf, sizeof(m_pSoap->msgbuf));
+            OPENSSL_cleanse(m_pSoap->tmpbuf, sizeof(m_pSoap->tmpbuf));
+        }
+        QZPAR::DestroySoapContext(m_pSoap);
+    }
+    SoapContext(const SoapContext&) = delete;
+    SoapContext& operator=(const SoapContext&) = delete;
+    soap* Get() const noexcept { return m_pSoap; }
+
+private:
+    soap* m_pSoap;
+    bool m_bWipe;
+};
+
+}  // namespace
+
+namespace QZPAR {
+
+// What the gSOAP callbacks reach through the context's user pointer.  The
+// first error a callback catches is kept, to be nested in the error the
+// call reports.
+struct GsoapAdapterContext {
+    bool bError = false;
+    CBinWriter* pWriter = nullptr;
+    CBinReader* pReader = nullptr;
+    uint64_t nTaken = 0;      // bytes handed to the XML parser
+    uint64_t nTextLimit = 0;  // at most this many
+    bool bOverLimit = false;
+    QZSTD::CAutoPtr<QZERR::Error> pError;
+
+    void Catch(QZSTD::CAutoPtr<QZERR::Error> pCaught, const char* szFunction) {
+        QZERR_TraceCaughtError(5, pCaught, L"", __FILE__, __LINE__, szFunction);
+        if (!bError) {
+            pError = std::move(pCaught);
+        }
+        bError = true;
+    }
+};
+
+// The send callback of the XML writer: hands the text to the binary writer
+// (compressing and checksumming it on the way).
+struct CGsoapAdapterW {
+    static int fwrite(soap* pSoap, const char* pData, size_t nBytes) {
+        auto* pContext = static_cast<GsoapAdapterContext*>(pSoap->user);
+        QZSTD::CAutoPtr<QZERR::Error> pError =
+            QZERR_CatchErrors([&] { pContext->pWriter->Write(pData, nBytes); });
+        if (pError) {
+            pContext->Catch(std::move(pError), "QZPAR::CGsoapAdapterW::fwrite");
+            return SOAP_EOF;
+        }
+        return SOAP_OK;
+    }
+};
+
+// The receive callback of the XML reader: takes the text from the binary
+// reader (inflating it when compressed); 0 at the end of the input, after
+// an error, and once the text limit is passed.
+struct CGsoapAdapterR {
+    static size_t fread(soap* pSoap, char* pBuffer, size_t nBytes) {
+        auto* pContext = static_cast<GsoapAdapterContext*>(pSoap->user);
+        size_t nRead = 0;
+        QZSTD::CAutoPtr<QZERR::Error> pError =
+            QZERR_CatchErrors([&] { nRead = pContext->pReader->ReadUpTo(pBuffer, nBytes); });
+        if (pError) {
+            pContext->Catch(std::move(pError), "QZPAR::CGsoapAdapterR::fread");
+            return 0;
+        }
+        pContext->nTaken += nRead;
+        if (pContext->nTaken > pContext->nTextLimit) {
+            pContext->bOverLimit = true;
+            return 0;
+        }
+        return nRead;
+    }
+};
+
+}  // namespace QZPAR
+
+namespace {
+
+void WriteXmlForm(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
+                  QZPAR::Params* pParams, QZPAR::CrcAccumulator* pCrc, uint32_t nBufferSizeHint) {
+    const bool bWipe = (pFormat->dwFlags & QZPAR::c_dwFormatWipe) != 0;
+    SoapContext context(bWipe);
+    soap* pSoap = context.Get();
+    param__params document;
+    document.soap_default(pSoap);
+    {
+        // The container's binary form, copied once into the context.
+        QZPAR::CMemoryWriteStream memory(bWipe);
+        WriteBinaryForm(&memory, 1, QZPAR::c_dwFormatBinary,
+                        QZPAR::c_dwFormatBinary | (pFormat->dwFlags & QZPAR::c_dwFormatWipe),
+                        pParams, nullptr, 0xFFFFFFFF);
+        const uint32_t nLength = memory.GetLength();
+        auto* pBlock = static_cast<unsigned char*>(soap_malloc(pSoap, nLength));
+        if (pBlock == nullptr) {
+            QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        }
+        const uint32_t nCopied = memory.CopyTo(pBlock, nLength);
+        QZSTD_CheckOrThrow(nCopied == nLength, "nCopied == nLength", __FILE__, __LINE__);
+        document.binfmt.__ptr = pBlock;
+        document.binfmt.__size = static_cast<int>(nLength);
+    }
+    struct BlockWiper {
+        param__params& document;
+        bool bWipe;
+        ~BlockWiper() {
+            if (bWipe && document.binfmt.__ptr != nullptr) {
+                OPENSSL_cleanse(document.binfmt.__ptr, static_cast<size_t>(document.binfmt.__size));
+            }
+        }
+    } wiper{document, bWipe};
+
+    QZPAR::CBinWriter writer(pFs, pFormat->dwFlags, pCrc, nBufferSizeHint);
+    QZPAR::GsoapAdapterContext adapter;
+    adapter.pWriter = &writer;
+    pSoap->user = &adapter;
+    pSoap->fsend = QZPAR::CGsoapAdapterW::fwrite;
+    pSoap->frecv = nullptr;
+    pSoap->sendfd = 0;
+
+    soap_begin(pSoap);
+    int nResult = SOAP_OK;
+    int nFailed = SOAP_OK;
+    const char* szFailed = nullptr;
+    document.soap_serialize(pSoap);
+    if ((nResult = soap_begin_send(pSoap)) != SOAP_OK) {
+        szFailed = "soap_begin_send";
+    } else {
+        const int nId = soap_embed(pSoap, &document, nullptr, 0, SOAP_TYPE_param__params);
+        if ((nResult = document.soap_out(pSoap, "root", nId, "param:params")) != SOAP_OK) {
+            szFailed = "soap_out";
+        } else if ((nResult = soap_putindependent(pSoap)) != SOAP_OK) {
+            szFailed = "soap_putindependent";
+        } else if ((nResult = soap_end_send(pSoap)) != SOAP_OK) {
+            szFailed = "soap_end_send";
+        }
+    }
+    if (szFailed != nullptr) {
+        nFailed = soap_set_error_code(pSoap, nResult, szFailed);
+    }
+    if (adapter.bError) {
+        ThrowWithNested(1215, adapter.pError, __LINE__);
+    }
+    if (nFailed != SOAP_OK) {
+        ThrowWithNested(nFailed == SOAP_EOM ? 1183 : 1182, nullptr, __LINE__);
+    }
+    writer.Flush(true);
 }
 
 }  // namespace
@@ -124,6 +325,72 @@ uint32_t CMemoryWriteStream::CopyTo(void* pBuffer, uint32_t nBuffer) const {
 
 // --- Entry points -----------------------------------------------------------
 
+namespace {
+
+// Reads one XML document from the reader (whose buffer holds it from its
+// first byte) into *ppParams.
+void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppParams) {
+    // A binfmt may hold an XML document again: each level counts.
+    QZPAR::NestingGuard guard;
+    SoapContext context(false);
+    soap* pSoap = context.Get();
+    param__params document;
+    document.soap_default(pSoap);
+    QZPAR::GsoapAdapterContext adapter;
+    adapter.pReader = &reader;
+    adapter.nTextLimit = XmlTextLimit(nLimit);
+    pSoap->recvfd = 0;
+    pSoap->user = &adapter;
+    pSoap->frecv = QZPAR::CGsoapAdapterR::fread;
+
+    soap_begin(pSoap);
+    QZPAR::SoapBeginRecv(pSoap);
+    if (soap_in_param__params(pSoap, "root", &document, "param:params") == nullptr) {
+        soap_set_error_code(pSoap, pSoap->error, "soap_in_param__params");
+        ThrowWithNested(1192, adapter.pError, __LINE__);
+    }
+    if (soap_getindependent(pSoap) != SOAP_OK) {
+        soap_set_error_code(pSoap, pSoap->error, "soap_getindependent");
+        ThrowWithNested(1192, adapter.pError, __LINE__);
+    }
+    if (adapter.bOverLimit) {
+        ThrowWithNested(1192, nullptr, __LINE__);
+    }
+    if (adapter.bError) {
+        ThrowWithNested(1182, adapter.pError, __LINE__);
+    }
+    // The stored checksum is a signed xsd:int compared bit for bit.
+    const uint32_t dwStored = static_cast<uint32_t>(document.checksum);
+    QZSTD::CAutoPtr<QZPAR::Params> pParams;
+    if (document.node != nullptr &&
+        (document.binfmt.__ptr == nullptr || document.binfmt.__size <= 0)) {
+        SoapToParams(&document, pParams.Out());
+        if (dwStored != 0) {
+            uint32_t dwComputed = 0;
+            const QZPAR::SerializeFormat format{c_nFormatSize, 1, QZPAR::c_dwFormatBinary};
+            SerializeParamsToStream(nullptr, &format, pParams, &dwComputed);
+            if (dwComputed != dwStored) {
+                QZERR_throwError(L"QZSTD", 1192, __FILE__, __LINE__, nullptr);
+            }
+        }
+    } else {
+        uint32_t dwFlags = 0;
+        uint32_t dwComputed = 0;
+        DeserializeParamsFromMemory(document.binfmt.__ptr,
+                                    static_cast<uint32_t>(std::max(document.binfmt.__size, 0)),
+                                    &dwFlags, pParams.Out(), dwStored != 0 ? &dwComputed : nullptr);
+        if (dwStored != 0 && dwComputed != dwStored) {
+            QZSTDTRC::Trace(1, L"QZPAR", L"Checksum mismatch: %u instead of %u\n", dwComputed,
+                            dwStored);
+            QZPARLOG_LogParams(pParams);
+            QZERR_throwError(L"QZSTD", 1192, __FILE__, __LINE__, nullptr);
+        }
+    }
+    *ppParams = pParams.Detach();
+}
+
+}  // namespace
+
 void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
                              QZPAR::Params* pParams, uint32_t* pdwChecksum,
                              uint32_t nBufferSizeHint) {
@@ -136,22 +403,16 @@ void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeForm
     if (pFormat->dwVersion > 1 || pFormat->dwSize != c_nFormatSize) {
         ThrowNotImplemented(__LINE__);
     }
-    if ((pFormat->dwFlags & QZPAR::c_dwFormatBinary) == 0) {
-        // The XML form; refused before the writer puts anything out.
-        ThrowNotImplemented(__LINE__);
-    }
     std::optional<QZPAR::CrcAccumulator> crc;
     if (pdwChecksum != nullptr) {
         crc.emplace();
     }
-    QZPAR::CBinWriter writer(pFs, pFormat->dwFlags, crc ? &*crc : nullptr, nBufferSizeHint);
-    writer.Write(QZPAR::c_abBinaryMarker, sizeof(QZPAR::c_abBinaryMarker));
-    writer.WriteValue(QZPAR::c_nBinaryHeaderSize);
-    writer.WriteValue(pFormat->dwVersion);
-    writer.WriteValue(pFormat->dwFlags);
-    QZPAR::CParamsBinWriter binWriter(writer);
-    binWriter.WriteBinParams(pParams);
-    writer.Flush(true);
+    if ((pFormat->dwFlags & QZPAR::c_dwFormatBinary) != 0) {
+        WriteBinaryForm(pFs, pFormat->dwVersion, pFormat->dwFlags, pFormat->dwFlags, pParams,
+                        crc ? &*crc : nullptr, nBufferSizeHint);
+    } else {
+        WriteXmlForm(pFs, pFormat, pParams, crc ? &*crc : nullptr, nBufferSizeHint);
+    }
     if (pdwChecksum != nullptr) {
         *pdwChecksum = crc->checksum();
     }
@@ -184,8 +445,14 @@ void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
     reader.Read(abMarker, sizeof(abMarker));
     if (std::memcmp(abMarker, QZPAR::c_abBinaryMarker, sizeof(abMarker)) != 0) {
         reader.UnRead(abMarker, sizeof(abMarker));
-        // The XML form.
-        ThrowNotImplemented(__LINE__);
+        QZSTD::CAutoPtr<QZPAR::Params> pParams;
+        ReadXmlForm(reader, nLimit, pParams.Out());
+        if (pdwChecksum != nullptr) {
+            reader.FinishChecksum();
+            *pdwChecksum = crc->checksum();
+        }
+        *ppParams = pParams.Detach();
+        return;
     }
     reader.ReadValue<uint32_t>();  // the header size, not checked
     const uint32_t dwVersion = reader.ReadValue<uint32_t>();

@@ -55,23 +55,21 @@ TEST_F(SerializeTest, BadParameters) {
 
 TEST_F(SerializeTest, DescriptorAndFormChecks) {
     // Refused with 1194 before anything is written: a descriptor of another
-    // size or a later version, and the XML form (compressed or not).
+    // size or a later version, in either form.
     CAutoPtr<QZPAR::Params> pParams = NewParams();
-    const QZPAR::SerializeFormat aFormats[] = {
-        {11, 1, 1}, {12, 2, 1}, {12, 1, 0}, {12, 1, 0x20000}};
+    const QZPAR::SerializeFormat aFormats[] = {{11, 1, 1}, {12, 2, 1}, {11, 1, 0}, {12, 2, 0}};
     for (const QZPAR::SerializeFormat& format : aFormats) {
         QZPARTEST::StringWriteStream out;
         EXPECT_ERROR([&] { SerializeParamsToStream(&out, &format, pParams, nullptr); }, L"QZSTD",
                      1194);
         EXPECT_EQ(out.m_strData, "");
     }
-    // Reading: a descriptor of another size, and input that is not binary.
+    // Reading: a descriptor of another size.
     QZPAR::SerializeFormat badSize{13, 1, 0};
     QZPARTEST::ChunkedReadStream in(Doc(LeBytes<uint32_t>(0)));
     QZPAR::Params* pResult = nullptr;
     EXPECT_ERROR([&] { DeserializeParamsFromStream(&in, 0, &badSize, &pResult, nullptr, 0); },
                  L"QZSTD", 1194);
-    EXPECT_EQ(QZPARTEST::ReadError("<?xml version=\"1.0\"?><root/>"), 1194);
     // Version 0 writes the same layout as version 1.
     QZPARTEST::StringWriteStream out0;
     const QZPAR::SerializeFormat version0{12, 0, 1};

@@ -87,7 +87,7 @@ TEST_F(LoadStringsTest, UnreadableFilesAreTracedAndSkipped) {
     QZTEST::WriteFile(m_dir / "b.cvloc", std::string("<!--QZPARBIN -->") +
                                              std::string("\x1C\0\0\0\x01\0\0\0\x01\0\0\0", 12) +
                                              "\xFF\xFF\xFF\xFF");  // no container
-    QZTEST::WriteFile(m_dir / "c.cvloc", "<?xml version=\"1.0\"?><root/>");
+    QZTEST::WriteFile(m_dir / "c.cvloc", "<?xml version=\"1.0\"?><params/>");
     WriteFile("d.cvloc", {{L"Ternavo", L"from d"}});
     QZTEST::TraceCapture capture({{L"QZSTD", 5}});
     Load();
@@ -96,7 +96,7 @@ TEST_F(LoadStringsTest, UnreadableFilesAreTracedAndSkipped) {
     for (const std::wstring& wstrText : capture.Texts()) {
         nTraced += wstrText.find(L"QZSTD::LoadStrings") != std::wstring::npos ? 1 : 0;
     }
-    EXPECT_EQ(nTraced, 4u);  // the broken and the XML file, each at two levels
+    EXPECT_EQ(nTraced, 4u);  // the broken and the misnamed XML file, each at two levels
 }
 
 TEST_F(LoadStringsTest, MissingFolderIsTraced) {

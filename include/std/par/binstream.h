@@ -172,6 +172,9 @@ public:
     // Refills the buffer from the stream (inflating when the input is
     // compressed); decides on its first call whether it is.
     void FillBuffer();
+    // Copies up to nBytes, refilling the buffer as needed, and returns how
+    // many came: fewer only at the end of the input.
+    size_t ReadUpTo(void* pDest, size_t nBytes);
     // Gives back the nBytesToUnRead bytes just read from the current buffer
     // (QZSTD 1198 when fewer were read from it).
     void UnRead(const void* pBytes, uint32_t nBytesToUnRead);

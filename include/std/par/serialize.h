@@ -2,11 +2,7 @@
 // container.  One writer produces the form the caller's descriptor asks
 // for; the readers recognise the form by themselves (the binary form by its
 // marker, plain or "ZLIB"-compressed; anything else is taken for the XML
-// form).
-//
-// The XML form is not built into this program yet: writing it, and reading
-// input that is not in the binary form, fail with QZSTD 1194 "Function is not
-// implemented".
+// form, read through the gSOAP runtime, also when compressed).
 //
 // Every call is self-contained and keeps no shared state, so any number of
 // threads may serialise at once.  All failures are thrown error objects; a
@@ -23,11 +19,14 @@
 // Writes pParams (null: the block of no container) to pFs in the form of
 // pFormat.  pFs may be null when pdwChecksum is given: the call then only
 // computes the checksum.  With pdwChecksum the CRC-32 of the uncompressed
-// document is stored there.  nBufferSizeHint sizes the writer's buffer
-// (0xFFFFFFFF: the default 64 KiB).  Both pFs and pdwChecksum null: QZSTD
-// 1187 "pFs"; null pFormat: 1187 "pFormat"; dwSize other than 12 or
-// dwVersion above 1: QZSTD 1194, before anything is written.  Errors of the
-// stream pass through; bytes it took stay written.
+// document is stored there (for the XML form the CRC-32 of the XML text).
+// nBufferSizeHint sizes the writer's buffer (0xFFFFFFFF: the default 64
+// KiB).  Both pFs and pdwChecksum null: QZSTD 1187 "pFs"; null pFormat: 1187
+// "pFormat"; dwSize other than 12 or dwVersion above 1: QZSTD 1194, before
+// anything is written.  Errors of the binary form's stream pass through;
+// bytes it took stay written.  XML: a failing stream is QZSTD 1215 with the
+// stream's error nested, a failing runtime QZSTD 1183 (out of memory) or
+// 1182; nothing is then flushed as complete.
 void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
                              QZPAR::Params* pParams, uint32_t* pdwChecksum,
                              uint32_t nBufferSizeHint);
@@ -42,7 +41,11 @@ void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeForm
 // counts the input may declare.  With pdwChecksum the CRC-32 of the
 // uncompressed bytes consumed is stored there.  Null pFs: 1187 "pFs"; null
 // pFormat: 1187 "pFormat"; dwSize other than 12: QZSTD 1194; input shorter
-// than 16 bytes or malformed: QZSTD 1192.
+// than 16 bytes or malformed: QZSTD 1192.  XML input is also 1192 when its
+// root is not a params element "root", when it nests deeper than the
+// reader allows, when its text passes max(nLimit, 0x2000000) bytes or when
+// its checksum does not match; a failing stream after a complete document
+// is QZSTD 1182 with the stream's error nested.
 void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
                                  QZPAR::SerializeFormat* pFormat, QZPAR::Params** ppParams,
                                  uint32_t* pdwChecksum, uint32_t nLimit);
