@@ -12,9 +12,11 @@ RUNS="${QZ_FUZZ_RUNS:-30000}"
 JOBS="${QZ_JOBS:-$(nproc)}"
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-# target, then its seed corpus (relative to the source tree)
+# target, then its seed corpus (relative to the source tree); a dictionary
+# <target>.dict beside the corpus is used when present
 TARGETS=(
   "deserialize_fuzzer std/par/deserialize_fuzzer_corpus"
+  "xml_deserialize_fuzzer std/par/xml_deserialize_fuzzer_corpus"
 )
 
 "$ROOT/scripts/setup-deps.sh"
@@ -34,10 +36,12 @@ for entry in "${TARGETS[@]}"; do
   # New inputs go to a scratch copy, so the checked-in corpus stays as it is.
   mkdir -p "$WORK/$name/corpus" "$WORK/$name/root"
   cp "$corpus"/* "$WORK/$name/corpus/"
+  dict=()
+  if [ -f "$(dirname "$corpus")/$name.dict" ]; then dict=(-dict="$(dirname "$corpus")/$name.dict"); fi
   echo "== fuzz: $name ($RUNS runs)"
   if ! TERNAVO_PLATFORM_ROOT="$WORK/$name/root" \
       ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
-      "$binary" -runs="$RUNS" -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+      "$binary" "${dict[@]}" -runs="$RUNS" -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$WORK/$name/" "$WORK/$name/corpus" \
         >"$WORK/$name/log" 2>&1; then
     tail -n 60 "$WORK/$name/log"

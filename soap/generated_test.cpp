@@ -255,3 +255,25 @@ TEST(GeneratedLayerTest, AnyTypeClassesWriteTheirOwnType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeneratedLayerTest, StrictReadersRequireTheParamsFields) {
+    // Lax (the program's mode) reads a container without binfmt; strict
+    // requires checksum and binfmt.
+    for (bool bStrict : {false, true}) {
+        Context ctx;
+        if (bStrict) {
+            soap_set_imode(ctx.Get(), SOAP_XML_STRICT);
+        }
+        ctx.StartRead(Doc("root", "", "<checksum>0</checksum>"));
+        param__params params;
+        params.soap_default(ctx.Get());
+        const bool bRead =
+            soap_in_param__params(ctx.Get(), "root", &params, "param:params") != nullptr;
+        EXPECT_EQ(bRead, !bStrict);
+        EXPECT_EQ(ctx->error, bStrict ? SOAP_OCCURS : SOAP_OK);
+    }
+}
+
+}  // namespace

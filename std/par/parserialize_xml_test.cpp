@@ -1,12 +1,19 @@
 // The XML form of the serialization entry points: the document written, the
 // reading rules, the legacy node tree and the reader's bounds.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "std/par/bin_test_docs.h"
 #include "std/par/serialize.h"
 #include "std/par/soaptoparams.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -162,6 +169,272 @@ TEST_F(XmlFormTest, ReadingRules) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A legacy document: one "item" per entry of strEntries.
+std::string Legacy(const std::string& strEntries, const std::string& strAfter = "") {
+    return Root("<node>" + strEntries + "</node>" + strAfter);
+}
+
+std::string Entry(const std::string& strName, const std::string& strData) {
+    return "<item><name>" + strName + "</name><value>" + strData + "</value></item>";
+}
+
+std::string Data(const std::string& strType, const std::string& strText) {
+    return "<data xsi:type=\"" + strType + "\">" + strText + "</data>";
+}
+
+CAutoPtr<QZPAR::Value> ValueOf(QZPAR::Params* pParams, const wchar_t* szwName) {
+    CAutoPtr<QZPAR::Value> pValue;
+    pParams->GetValue(szwName, pValue.Out());
+    return pValue;
+}
+
+TEST_F(XmlFormTest, LegacyTreeValues) {
+    const std::string strDoc =
+        Legacy(Entry("b", Data("xsd:boolean", "2")) +
+               Entry("t", Data("xsd:dateTime", "2021-05-06T10:20:30Z")) +
+               Entry("early", Data("xsd:dateTime", "1901-12-31T00:00:00")) +
+               Entry("late", Data("xsd:dateTime", "2038-01-01T00:00:00")) +
+               Entry("none", Data("xsd:dateTime", "")) +
+               Entry("d", Data("xsd:date", "2021-05-06")) + Entry("x", Data("xsd:double", "0.1")) +
+               Entry("f", Data("xsd:float", "1.5")) + Entry("l", Data("xsd:long", "-9000000000")) +
+               Entry("i", Data("xsd:int", "-7")) + Entry("s", Data("xsd:wstring", "\xe2\x82\xac")) +
+               Entry("bin3", Data("xsd:base64Binary", "AQID")) +
+               Entry("bin1", Data("xsd:base64Binary", "AQ==")) +
+               Entry("bin0", Data("xsd:base64Binary", "")) +
+               Entry("p", "<data xsi:type=\"param:params\"><checksum>5</checksum>" +
+                              Binfmt(Sample()) + "</data>") +
+               Entry("a", "<data xsi:type=\"param:arrayvalue\"><item>" + Data("xsd:int", "1") +
+                              "</item><item/><item>" + Data("xsd:int", "3") + "</item></data>"));
+    CAutoPtr<QZPAR::Params> pRead = Deserialize(strDoc);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_TRUE(static_cast<QZPAR::BoolValue*>(ValueOf(pRead, L"b").Get())->GetValue());
+    EXPECT_EQ(static_cast<QZPAR::DateTimeValue*>(ValueOf(pRead, L"t").Get())->GetValue(),
+              1620296430);
+    for (const wchar_t* szw : {L"early", L"late", L"none"}) {
+        EXPECT_EQ(static_cast<QZPAR::DateTimeValue*>(ValueOf(pRead, szw).Get())->GetValue(), -1);
+    }
+    EXPECT_STREQ(static_cast<QZPAR::DateValue*>(ValueOf(pRead, L"d").Get())->GetValue(),
+                 "2021-05-06");
+    EXPECT_EQ(static_cast<QZPAR::DoubleValue*>(ValueOf(pRead, L"x").Get())->GetValue(), 0.1);
+    EXPECT_EQ(static_cast<QZPAR::FloatValue*>(ValueOf(pRead, L"f").Get())->GetValue(), 1.5f);
+    EXPECT_EQ(static_cast<QZPAR::LongValue*>(ValueOf(pRead, L"l").Get())->GetValue(),
+              -9000000000LL);
+    EXPECT_EQ(static_cast<QZPAR::IntValue*>(ValueOf(pRead, L"i").Get())->GetValue(), -7);
+    EXPECT_STREQ(static_cast<QZPAR::StringValue*>(ValueOf(pRead, L"s").Get())->GetValue(),
+                 L"\u20ac");
+    // The last decoded byte is dropped; one byte or none give an empty value.
+    EXPECT_EQ(static_cast<QZPAR::BinaryValue*>(ValueOf(pRead, L"bin3").Get())->GetSize(), 2u);
+    EXPECT_EQ(static_cast<QZPAR::BinaryValue*>(ValueOf(pRead, L"bin1").Get())->GetSize(), 0u);
+    EXPECT_EQ(static_cast<QZPAR::BinaryValue*>(ValueOf(pRead, L"bin0").Get())->GetSize(), 0u);
+    // A nested container without a node tree holds nothing; its checksum and
+    // binfmt are not looked at.
+    EXPECT_EQ(static_cast<QZPAR::ParamsValue*>(ValueOf(pRead, L"p").Get())->GetValue(), nullptr);
+    auto* pArray = static_cast<QZPAR::ArrayValue*>(ValueOf(pRead, L"a").Get());
+    ASSERT_EQ(pArray->GetSize(), 3u);
+    EXPECT_EQ(pArray->GetAt(1), nullptr);
+    EXPECT_EQ(static_cast<QZPAR::IntValue*>(pArray->GetAt(2))->GetValue(), 3);
+}
+
+TEST_F(XmlFormTest, LegacyTreeFailures) {
+    struct Case {
+        const char* szName;
+        std::string strDoc;
+        const wchar_t* szwModule;
+        int32_t nCode;
+    };
+    const std::string strOtherNs = "<data xmlns:q=\"urn:other\" xsi:type=\"q:int\">1</data>";
+    const Case aCases[] = {
+        {"narrow string", Legacy(Entry("s", Data("xsd:string", "x"))), L"QZPAR", 1042},
+        {"no type", Legacy(Entry("s", "<data>x</data>")), L"QZPAR", 1042},
+        {"prefix bound elsewhere", Legacy(Entry("s", strOtherNs)), L"QZPAR", 1042},
+        {"no datum", Legacy(Entry("s", "")), L"QZSTD", 1198},
+        {"repeated name",
+         Legacy(Entry("s", Data("xsd:int", "1")) + Entry("s", Data("xsd:int", "2"))), L"QZPAR",
+         1043},
+        {"checksum of the tree differs",
+         Legacy(Entry("s", Data("xsd:int", "1")), "<checksum>1</checksum>"), L"QZSTD", 1192},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        EXPECT_ERROR([&] { Deserialize(c.strDoc); }, c.szwModule, c.nCode);
+    }
+    // A tree with both forms is read from binfmt.
+    CAutoPtr<QZPAR::Params> pRead =
+        Deserialize(Legacy(Entry("s", Data("xsd:int", "1")), Binfmt(Sample())));
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->Compare(Sample()), 0);
+}
+
+TEST_F(XmlFormTest, DateTimeTextsAreCheckedNumbers) {
+    struct Case {
+        const char* szText;
+        int32_t nTime;
+    };
+    const Case aCases[] = {
+        {"1970-01-01T00:00:00", 0},
+        {" 1970-01-01T00:00:+5trailing", 5},
+        {"1970-01-01T00:00:4294967301", -1},  // overflows 32 bits
+        {"1970-01-01T00:00", -1},
+        {"1970-01-01 00:00:00", -1},
+        {"", -1},
+        {nullptr, -1},
+        {"2037-12-31T23:59:59", 2145916799},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(QZPAR::ParseLegacyDateTime(c.szText), c.nTime) << (c.szText ? c.szText : "null");
+    }
+}
+
+TEST_F(XmlFormTest, ChecksumOfTheEmbeddedForm) {
+    const std::string strBinary = Serialize(Sample());
+    uint32_t dwCrc = 0;
+    {
+        uint32_t dwFlags = 0;
+        CAutoPtr<QZPAR::Params> p;
+        DeserializeParamsFromMemory(strBinary.data(), static_cast<uint32_t>(strBinary.size()),
+                                    &dwFlags, p.Out(), &dwCrc);
+    }
+    const std::string strBinfmt = Binfmt(Sample());
+    const std::string strGood = Root("<checksum>" + std::to_string(static_cast<int32_t>(dwCrc)) +
+                                     "</checksum>" + strBinfmt);
+    EXPECT_EQ(ReadError(strGood), 0);
+    QZTEST::TraceCapture capture({{L"QZPAR", 1}});
+    EXPECT_EQ(ReadError(Root("<checksum>12345</checksum>" + strBinfmt)), 1192);
+    bool bTraced = false;
+    for (const std::wstring& wstr : capture.Texts()) {
+        bTraced = bTraced ||
+                  wstr == L"Checksum mismatch: " + std::to_wstring(dwCrc) + L" instead of 12345 ";
+    }
+    EXPECT_TRUE(bTraced);
+}
+
+// Fails every write.
+class FailingStream : public QZPAR::WriteStream {
+public:
+    void Write(const void* pData, uint32_t nBytes) override {
+        QZERR_throwError(L"QZSTD", 1182, __FILE__, __LINE__, L"disk gone");
+    }
+};
+
+TEST_F(XmlFormTest, FailingStreamIsReportedWithItsError) {
+    FailingStream out;
+    const QZPAR::SerializeFormat format{12, 1, 0};
+    int32_t nCode = 0, nNested = 0;
+    try {
+        // A small buffer: the stream is reached while the text is written.
+        SerializeParamsToStream(&out, &format, Sample(), nullptr, 0x400);
+    } catch (QZERR::Error* pError) {
+        nCode = pError->GetCode();
+        CAutoPtr<QZERR::Error2> pNested;
+        pError->GetError2()->GetNestedError2(pNested.Out());
+        nNested = pNested ? pNested->GetCode() : 0;
+        pError->Release();
+    }
+    EXPECT_EQ(nCode, 1215);
+    EXPECT_EQ(nNested, 1182);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Compress(const std::string& strText) {
+    QZPARTEST::StringWriteStream out;
+    QZPAR::CBinWriter writer(&out, 0x1 | 0x20000, nullptr, 0xFFFFFFFF);
+    writer.Write(strText.data(), strText.size());
+    writer.Flush(true);
+    return out.m_strData;
+}
+
+std::string Repeat(const std::string& str, size_t n) {
+    std::string strOut;
+    strOut.reserve(str.size() * n);
+    for (size_t i = 0; i < n; ++i) {
+        strOut += str;
+    }
+    return strOut;
+}
+
+// Hostile documents, plain and compressed, fail or read in a child whose
+// address space may grow by at most 256 MiB.
+TEST_F(XmlFormTest, HostileShapesStayWithinMemory) {
+    std::string strNested = Data("xsd:int", "1");
+    for (int i = 0; i < 300; ++i) {
+        strNested =
+            "<data xsi:type=\"param:params\"><node>" + Entry("n", strNested) + "</node></data>";
+    }
+    struct Case {
+        const char* szName;
+        std::string strDoc;
+        int32_t nError;   // -1: either outcome
+        uint32_t nItems;  // entries read when it reads
+    };
+    const Case aCases[] = {
+        {"a mebibyte of empty items", Legacy(Repeat("<item/>", 150000)), -1, 0},
+        {"announced two billion entries",
+         Root("<node SOAP-ENC:arrayType=\"param:entry[2000000000]\">" +
+              Entry("a", Data("xsd:int", "1")) + Entry("b", Data("xsd:int", "2")) + "</node>"),
+         0, 2},
+        {"announced million values",
+         Legacy(Entry("a",
+                      "<data xsi:type=\"param:arrayvalue\" "
+                      "SOAP-ENC:arrayType=\"param:value[1000000]\"></data>")),
+         0, 1},
+        {"300 nested containers", Legacy(Entry("n", strNested)), 1192, 0},
+        {"text beyond the limit", Root(std::string(0x2000001, ' ')), 1192, 0},
+    };
+    for (const Case& c : aCases) {
+        for (bool bCompressed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.szName << (bCompressed ? " compressed" : ""));
+            const std::string strDoc = bCompressed ? Compress(c.strDoc) : c.strDoc;
+            QZTEST::Child child = QZTEST::ForkChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
+                limit.rlim_cur = nPages * 4096 + (rlim_t{256} << 20);
+                setrlimit(RLIMIT_AS, &limit);
+#endif
+                const int32_t nError = ReadError(strDoc);
+                if (c.nError >= 0 && nError != c.nError) {
+                    return 1;
+                }
+                if (nError == 0 && c.nItems != 0 && Deserialize(strDoc)->GetSize() != c.nItems) {
+                    return 2;
+                }
+                return 0;
+            });
+            EXPECT_EQ(child.Wait(), 0);
+        }
+    }
+}
+
+TEST_F(XmlFormTest, ThreadsRoundTripBothForms) {
+    CAutoPtr<QZPAR::Params> pParams = Sample();
+    pParams->MakeReadOnly();
+    std::atomic<int> nFailures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const uint32_t dwFlags = (t + i) % 2 == 0 ? 0u : 0x1u;
+                CAutoPtr<QZPAR::Params> pRead = Deserialize(Serialize(pParams, dwFlags | 0x20000));
+                if (!pRead || pRead->Compare(pParams) != 0) {
+                    ++nFailures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(nFailures.load(), 0);
 }
 
 }  // namespace
