@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -315,9 +316,11 @@ protected:
             fnUtf16(u"Die Sitzung wird nicht mehr geteilt. \u00E4\u00F6\u00FC");
         const std::string strDoc =
             std::string("<!--QZPARBIN -->") + fnU32(28) + fnU32(1) + fnU32(dwFlags) + strEntries;
-        if ((dwFlags & 0x20000) == 0) {
-            return strDoc;
-        }
+        return (dwFlags & 0x20000) == 0 ? strDoc : Compressed(strDoc);
+    }
+
+    // "ZLIB" and the raw deflate stream of strDoc.
+    static std::string Compressed(const std::string& strDoc) {
         z_stream z{};
         EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
         std::string strOut(deflateBound(&z, strDoc.size()), '\0');
@@ -329,6 +332,26 @@ protected:
         strOut.resize(z.total_out);
         deflateEnd(&z);
         return "ZLIB" + strOut;
+    }
+
+    // The same translations in the XML form: the binary form embedded, or
+    // the legacy node tree.
+    static std::string XmlDocument(bool bLegacy) {
+        std::string strDoc =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root"
+            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">";
+        if (!bLegacy) {
+            return strDoc + "<checksum>0</checksum><binfmt>" + QZTEST::Base64(Document(0x1)) +
+                   "</binfmt></root>";
+        }
+        auto fnEntry = [](const char* szName, const char* szText) {
+            return std::string("<item><name>") + szName +
+                   "</name><value><data xsi:type=\"xsd:wstring\">" + szText +
+                   "</data></value></item>";
+        };
+        return strDoc + "<node>" + fnEntry("L_08mq0ePugZVUVvlkKt__ih0", c_szCaptionDe) +
+               fnEntry("L_5dN54SOfEYSEypVFVDUJ72", c_szTextDe) + "</node></root>";
     }
 
     static std::string RecordDe() {
@@ -359,14 +382,42 @@ TEST_F(LocalizedNotifierTest, TranslationsReachTheBoxAndStandardError) {
     }
 }
 
+TEST_F(LocalizedNotifierTest, XmlTranslationsReachTheBoxAndStandardError) {
+    const std::pair<const char*, std::string> aDocuments[] = {
+        {"embedded binary form", XmlDocument(false)},
+        {"compressed", Compressed(XmlDocument(false))},
+        {"legacy node tree", XmlDocument(true)},
+    };
+    // A document with an empty root holds no container and changes nothing.
+    QZTEST::WriteFile(m_bin / "empty.cvloc",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root></root>");
+    for (const auto& [szName, strDoc] : aDocuments) {
+        SCOPED_TRACE(szName);
+        QZTEST::WriteFile(m_bin / "de.cvloc", strDoc);
+        std::filesystem::remove(m_root / "messagebox.log");
+        {
+            QZTEST::XServer x;
+            QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
+            const std::vector<std::string> windows = x.WaitForWindows("^Ternavo-DE$");
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(Log(), RecordDe());
+            x.ClickAndPressKey(windows[0], "Return");
+            EXPECT_EQ(notifier.Wait(), 0);
+        }
+        QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP");
+        EXPECT_EQ(notifier.ReadAll(), std::string(c_szCaptionDe) + ": " + c_szTextDe + "\n");
+        EXPECT_EQ(notifier.Wait(), 0);
+    }
+}
+
 // Start-up cost: the dialog toolkit and curl are never loaded, and OpenSSL,
-// zlib and SQLite are linked in.
+// zlib, SQLite and the SOAP runtime are linked in.
 TEST(NotifierLinkTest, LoadsNoDialogToolkitAndNoSharedCryptoCompressionOrDatabase) {
     QZTEST::Child ldd = QZTEST::SpawnProgram({"/usr/bin/ldd", QZ_NOTIFIER_EXE}, false, true);
     const std::string strNeeded = ldd.ReadAll();
     EXPECT_EQ(ldd.Wait(), 0);
     for (const char* szLibrary :
-         {"fltk", "libX11", "curl", "libssl", "libcrypto", "libz.", "sqlite"}) {
+         {"fltk", "libX11", "curl", "libssl", "libcrypto", "libz.", "sqlite", "gsoap"}) {
         EXPECT_EQ(strNeeded.find(szLibrary), std::string::npos) << szLibrary << "\n" << strNeeded;
     }
 }

@@ -3,12 +3,17 @@
 // and a mixed tree of all eleven value types nested three levels.  Each side
 // writes from, and reads into, its own in-memory model: the params
 // container, the generated protobuf messages, and a plain C++ tree for
-// MessagePack.  Items are entries (and array slots) per second.
+// MessagePack.  Items are entries (and array slots) per second.  The XML
+// form is written and read beside the binary form, and its reading is set
+// against a DOM parse of the same bytes by pugixml and libxml2 (which build
+// a DOM only, no container).
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 
 #include <memory>
 #include <msgpack.hpp>
+#include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +28,7 @@ using QZSTD::CAutoPtr;
 
 constexpr uint32_t c_dwPlain = 0x1;
 constexpr uint32_t c_dwCompressed = 0x1 | 0x20000;
+constexpr uint32_t c_dwXml = 0;
 
 class StringSink : public QZPAR::WriteStream {
 public:
@@ -159,7 +165,8 @@ CAutoPtr<QZPAR::Value> ParamsValueOf(const EntryShape& shape) {
         case QZPAR::VT_BOOL:
             return Made<QZPAR::BoolValue>(QZPAR::CreateBoolValue, (shape.nNumber & 1) != 0);
         case QZPAR::VT_INT:
-            return Made<QZPAR::IntValue>(QZPAR::CreateIntValue, static_cast<int32_t>(shape.nNumber));
+            return Made<QZPAR::IntValue>(QZPAR::CreateIntValue,
+                                         static_cast<int32_t>(shape.nNumber));
         case QZPAR::VT_LONG:
             return Made<QZPAR::LongValue>(QZPAR::CreateLongValue, shape.nNumber << 20);
         case QZPAR::VT_DATETIME:
@@ -422,7 +429,8 @@ const Content& TreeContent() {
     static const Content* s_pContent = [] {
         uint32_t nSeed = 7;
         const std::vector<EntryShape> shapes = TreeShape(3, nSeed);
-        auto* pContent = new Content{CountItems(shapes), ContainerOf(shapes), nullptr, {}, {}, false};
+        auto* pContent =
+            new Content{CountItems(shapes), ContainerOf(shapes), nullptr, {}, {}, false};
         auto pNode = std::make_unique<qzbench::Node>();
         FillProtoNode(shapes, pNode.get());
         pContent->pProto = std::move(pNode);
@@ -541,8 +549,83 @@ void BM_MessagePack_Read(benchmark::State& state) {
     Label(state, buffer.size());
 }
 
+// --- The XML form against DOM parsers of the same bytes ----------------------
+
+// The XML text: argument 0 the table, 1 the tree (both as our XML form, the
+// binary form embedded), 2 the table as a legacy node tree.
+const std::string& XmlOf(int64_t nArg) {
+    static const std::string* s_apDocs[3] = {};
+    if (s_apDocs[nArg] == nullptr) {
+        std::string strDoc;
+        if (nArg < 2) {
+            const QZPAR::SerializeFormat format{12, 1, c_dwXml};
+            StringSink sink;
+            SerializeParamsToStream(
+                &sink, &format, nArg == 0 ? LocContent().pParams : TreeContent().pParams, nullptr);
+            strDoc = sink.m_strData;
+        } else {
+            strDoc =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root"
+                " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><node>";
+            for (size_t i = 0; i < c_nLocEntries; ++i) {
+                strDoc += "<item><name>" + QZPLAT::WideToUtf8(Key(i)) +
+                          "</name><value><data xsi:type=\"xsd:wstring\">" +
+                          QZPLAT::WideToUtf8(Text(i)) + "</data></value></item>";
+            }
+            strDoc += "</node></root>";
+        }
+        s_apDocs[nArg] = new std::string(std::move(strDoc));
+    }
+    return *s_apDocs[nArg];
+}
+
+size_t XmlItems(int64_t nArg) { return nArg == 1 ? TreeContent().nItems : c_nLocEntries; }
+
+void XmlLabel(benchmark::State& state) {
+    static const char* const c_aszNames[] = {"table ", "tree ", "legacy table "};
+    state.SetLabel(c_aszNames[state.range(0)] + std::to_string(XmlOf(state.range(0)).size()) +
+                   " bytes");
+}
+
+void BM_OursXml_Read(benchmark::State& state) {
+    const std::string& strDoc = XmlOf(state.range(0));
+    for (auto _ : state) {
+        CAutoPtr<QZPAR::Params> pParams;
+        uint32_t dwStored = 0;
+        DeserializeParamsFromMemory(strDoc.data(), static_cast<uint32_t>(strDoc.size()), &dwStored,
+                                    pParams.Out(), nullptr);
+        benchmark::DoNotOptimize(pParams.Get());
+    }
+    state.SetItemsProcessed(state.iterations() * XmlItems(state.range(0)));
+    XmlLabel(state);
+}
+
+void BM_Pugixml_Parse(benchmark::State& state) {
+    const std::string& strDoc = XmlOf(state.range(0));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(strDoc.data(), strDoc.size()));
+    }
+    state.SetItemsProcessed(state.iterations() * XmlItems(state.range(0)));
+    XmlLabel(state);
+}
+
+void BM_Libxml2_Parse(benchmark::State& state) {
+    const std::string& strDoc = XmlOf(state.range(0));
+    for (auto _ : state) {
+        xmlDocPtr pDoc =
+            xmlReadMemory(strDoc.data(), static_cast<int>(strDoc.size()), nullptr, nullptr, 0);
+        benchmark::DoNotOptimize(pDoc);
+        xmlFreeDoc(pDoc);
+    }
+    state.SetItemsProcessed(state.iterations() * XmlItems(state.range(0)));
+    XmlLabel(state);
+}
+
 // Argument 0: the localisation table; 1: the mixed tree.
 BENCHMARK(BM_Ours_Write<c_dwPlain>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Write<c_dwXml>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_Write<c_dwCompressed>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Protobuf_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePack_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -550,6 +633,10 @@ BENCHMARK(BM_Ours_Read<c_dwPlain>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_Ours_Read<c_dwCompressed>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Protobuf_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePack_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Arguments 0 and 1 as above in the XML form, 2: the table as a legacy tree.
+BENCHMARK(BM_OursXml_Read)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pugixml_Parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libxml2_Parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

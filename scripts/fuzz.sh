@@ -40,7 +40,7 @@ for entry in "${TARGETS[@]}"; do
   if [ -f "$(dirname "$corpus")/$name.dict" ]; then dict=(-dict="$(dirname "$corpus")/$name.dict"); fi
   echo "== fuzz: $name ($RUNS runs)"
   if ! TERNAVO_PLATFORM_ROOT="$WORK/$name/root" \
-      ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+      ASAN_OPTIONS="detect_leaks=1:suppressions=$ROOT/scripts/asan.supp" UBSAN_OPTIONS="print_stacktrace=1" \
       "$binary" "${dict[@]}" -runs="$RUNS" -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$WORK/$name/" "$WORK/$name/corpus" \
         >"$WORK/$name/log" 2>&1; then

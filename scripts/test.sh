@@ -20,7 +20,7 @@ echo "== tests: $ROOT/build"
 run_tree "$ROOT/build" || status=1
 if [ "${QZ_SKIP_ASAN:-0}" != "1" ]; then
   echo "== tests under ASan+UBSan: $ROOT/build-asan"
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$ROOT/scripts/asan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tree "$ROOT/build-asan" -DQZ_ASAN=ON -DQZ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug || status=1
 fi

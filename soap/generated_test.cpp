@@ -121,7 +121,7 @@ TEST(GeneratedLayerTest, ErrorRecordReadsInAnyOrderAndChecksItsType) {
         int nError;
     };
     const std::string strFields =
-        "<extra>x</extra><subcode>5</subcode><line>12</line><file>f.cpp</file>"
+        "<extra>x</extra><subcode>5</subcode><line>12</line><file>f\xe2\x82\xac.cpp</file>"
         "<message>m</message><code>1192</code><code>1</code>";
     const Case aCases[] = {
         {"", strFields, SOAP_OK},
@@ -140,7 +140,8 @@ TEST(GeneratedLayerTest, ErrorRecordReadsInAnyOrderAndChecksItsType) {
         ASSERT_NE(pRecord, nullptr);
         EXPECT_EQ(pRecord->code, 1192);
         EXPECT_EQ(pRecord->line, 12);
-        EXPECT_STREQ(pRecord->file, "f.cpp");
+        // Narrow strings stay UTF-8.
+        EXPECT_STREQ(pRecord->file, "f\xe2\x82\xac.cpp");
         EXPECT_STREQ(pRecord->message, L"m");
         EXPECT_EQ(pRecord->module, nullptr);
         ASSERT_NE(pRecord->subcode, nullptr);

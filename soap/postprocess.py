@@ -96,6 +96,12 @@ def main():
             text = f.read()
         with open(path, "w", encoding="utf-8") as f:
             f.write(rewrite(text, counts))
+    # Whoever includes the generated header gets the debug-logging refusal.
+    header = os.path.join(gen_dir, "soapH.h")
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    with open(header, "w", encoding="utf-8") as f:
+        f.write('#include "soap/guard.h"\n' + text)
     failed = [rule for rule, n in counts.items() if n == 0]
     if failed:
         sys.exit("postprocess: rewrite(s) %s matched nothing; the generator's output changed"

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/utf.h"
 #include "std/par/bin_test_docs.h"
 #include "std/par/serialize.h"
 #include "std/par/soaptoparams.h"
+#include "tests/support/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -25,31 +29,6 @@ using QZSTD::CAutoPtr;
 
 class XmlFormTest : public QZPARTEST::ParamsTest {};
 
-std::string Base64(const std::string& strBytes) {
-    static const char c_szAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string strOut;
-    size_t i = 0;
-    for (; i + 2 < strBytes.size(); i += 3) {
-        const uint32_t n = (static_cast<unsigned char>(strBytes[i]) << 16) |
-                           (static_cast<unsigned char>(strBytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(strBytes[i + 2]);
-        for (int k = 18; k >= 0; k -= 6) {
-            strOut += c_szAlphabet[(n >> k) & 63];
-        }
-    }
-    if (i + 1 == strBytes.size()) {
-        const uint32_t n = static_cast<unsigned char>(strBytes[i]) << 16;
-        strOut += std::string{c_szAlphabet[n >> 18], c_szAlphabet[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == strBytes.size()) {
-        const uint32_t n = (static_cast<unsigned char>(strBytes[i]) << 16) |
-                           (static_cast<unsigned char>(strBytes[i + 1]) << 8);
-        strOut += std::string{c_szAlphabet[n >> 18], c_szAlphabet[(n >> 12) & 63],
-                              c_szAlphabet[(n >> 6) & 63], '='};
-    }
-    return strOut;
-}
-
 // The namespace declarations legacy documents carry.
 const std::string c_strNs =
     " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
@@ -63,7 +42,8 @@ std::string Root(const std::string& strContent, const std::string& strAttributes
 }
 
 std::string Binfmt(QZPAR::Params* pParams) {
-    return "<binfmt xsi:type=\"xsd:base64Binary\">" + Base64(Serialize(pParams)) + "</binfmt>";
+    return "<binfmt xsi:type=\"xsd:base64Binary\">" + QZTEST::Base64(Serialize(pParams)) +
+           "</binfmt>";
 }
 
 CAutoPtr<QZPAR::Params> Sample() {
@@ -435,6 +415,102 @@ TEST_F(XmlFormTest, ThreadsRoundTripBothForms) {
         thread.join();
     }
     EXPECT_EQ(nFailures.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hands out the document, then fails instead of reporting its end.
+class FailingAfterReadStream : public QZPAR::ReadStream {
+public:
+    explicit FailingAfterReadStream(std::string strDoc) : m_strDoc(std::move(strDoc)) {}
+    uint32_t Read(void* pBuffer, uint32_t nCapacity) override {
+        if (m_nPosition == m_strDoc.size()) {
+            QZERR_throwError(L"QZSTD", 1117, __FILE__, __LINE__, L"device gone");
+        }
+        const size_t n = std::min<size_t>(nCapacity, m_strDoc.size() - m_nPosition);
+        std::memcpy(pBuffer, m_strDoc.data() + m_nPosition, n);
+        m_nPosition += n;
+        return static_cast<uint32_t>(n);
+    }
+    bool GetBuffer(const void**, uint32_t*) override { return false; }
+
+private:
+    std::string m_strDoc;
+    size_t m_nPosition = 0;
+};
+
+TEST_F(XmlFormTest, FailingInputIsReportedWithItsError) {
+    // The runtime asks for 64 KiB at a time and the reader's buffer holds
+    // 64 KiB.  A document of exactly that size is parsed before the stream
+    // fails (1182); a longer one fails while the parser still waits for text
+    // (1192).  Either way the stream's error is nested.
+    const std::string strBinfmt = Binfmt(Sample());
+    for (const auto& [nSize, nExpected] :
+         {std::pair<size_t, int32_t>{65536, 1182}, std::pair<size_t, int32_t>{70000, 1192}}) {
+        const size_t nPadding = nSize - Root(strBinfmt).size();
+        FailingAfterReadStream in(Root(std::string(nPadding, ' ') + strBinfmt));
+        QZPAR::SerializeFormat format{12, 1, 0};
+        QZPAR::Params* pParams = nullptr;
+        int32_t nCode = 0, nNested = 0;
+        try {
+            DeserializeParamsFromStream(&in, 0, &format, &pParams, nullptr, 65536);
+        } catch (QZERR::Error* pError) {
+            nCode = pError->GetCode();
+            CAutoPtr<QZERR::Error2> pNestedError;
+            pError->GetError2()->GetNestedError2(pNestedError.Out());
+            nNested = pNestedError ? pNestedError->GetCode() : 0;
+            pError->Release();
+        }
+        EXPECT_EQ(nCode, nExpected) << nSize;
+        EXPECT_EQ(nNested, 1117) << nSize;
+        EXPECT_EQ(pParams, nullptr);
+    }
+}
+
+// The entry points on real files: the marker decides, compressed XML is XML.
+TEST_F(XmlFormTest, FilesOfEitherForm) {
+    QZTEST::TempDir dir("qzxmlfiles");
+    CAutoPtr<QZPAR::Params> pSample = Sample();
+    struct Case {
+        const char* szName;
+        std::string strContent;
+        int32_t nError;
+        bool bEmpty;
+    };
+    const Case aCases[] = {
+        {"binary.xml", Serialize(pSample), 0, false},
+        {"plain.cvloc", Serialize(pSample, 0), 0, false},
+        {"compressed.cvloc", Serialize(pSample, 0x20000), 0, false},
+        {"short.cvloc", "<root></root>", 1192, false},
+        {"both.cvloc", Legacy(Entry("s", Data("xsd:int", "1")), Binfmt(pSample)), 0, false},
+        {"empty.cvloc", Root(""), 0, true},
+        {"empty-binfmt.cvloc", Compress(Root("<checksum>0</checksum><binfmt/>")), 0, true},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        const std::string strPath = dir / c.szName;
+        QZTEST::WriteFile(strPath, c.strContent);
+        uint32_t dwFlags = 7;
+        CAutoPtr<QZPAR::Params> pRead;
+        int32_t nCode = 0;
+        try {
+            DeserializeParamsFromFile(QZPLAT::Utf8ToWide(strPath), &dwFlags, pRead.Out());
+        } catch (QZERR::Error* pError) {
+            nCode = pError->GetCode();
+            pError->Release();
+        }
+        EXPECT_EQ(nCode, c.nError);
+        if (c.nError != 0) {
+            EXPECT_EQ(pRead, nullptr);
+        } else if (c.bEmpty) {
+            EXPECT_EQ(pRead, nullptr);
+        } else {
+            ASSERT_NE(pRead, nullptr);
+            EXPECT_EQ(pRead->Compare(pSample), 0);
+        }
+    }
 }
 
 }  // namespace
