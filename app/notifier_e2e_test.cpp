@@ -293,9 +293,9 @@ TEST_F(NotifierTest, WithoutADisplayTheTextGoesToStandardError) {
     EXPECT_EQ(Log(), Record() + Record());
 }
 
-// A localisation file beside the executable, in the binary form plain and
-// compressed, translates the caption and the text: the box, its record and
-// the no-display output show the translations.
+// A localisation file beside the executable, in the binary or the XML form,
+// plain or compressed, translates the caption and the text: the box, its
+// record and the no-display output show the translations.
 class LocalizedNotifierTest : public NotifierTest {
 protected:
     static constexpr char c_szCaptionDe[] = "Ternavo-DE";
@@ -360,35 +360,16 @@ protected:
 };
 
 TEST_F(LocalizedNotifierTest, TranslationsReachTheBoxAndStandardError) {
-    for (uint32_t dwFlags : {0x1u, 0x1u | 0x20000u}) {
-        SCOPED_TRACE(dwFlags);
-        QZTEST::WriteFile(m_bin / "de.cvloc", Document(dwFlags));
-        // A file that is not a localisation document changes nothing.
-        QZTEST::WriteFile(m_bin / "broken.cvloc", "not a params document");
-        std::filesystem::remove(m_root / "messagebox.log");
-        {
-            QZTEST::XServer x;
-            QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
-            const std::vector<std::string> windows = x.WaitForWindows("^Ternavo-DE$");
-            ASSERT_EQ(windows.size(), 1u);
-            EXPECT_EQ(Log(), RecordDe());
-            x.ClickAndPressKey(windows[0], "Return");
-            EXPECT_EQ(notifier.Wait(), 0);
-        }
-        QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP");
-        EXPECT_EQ(notifier.ReadAll(), std::string(c_szCaptionDe) + ": " + c_szTextDe + "\n");
-        EXPECT_EQ(notifier.Wait(), 0);
-        EXPECT_EQ(Log(), RecordDe() + RecordDe());
-    }
-}
-
-TEST_F(LocalizedNotifierTest, XmlTranslationsReachTheBoxAndStandardError) {
     const std::pair<const char*, std::string> aDocuments[] = {
-        {"embedded binary form", XmlDocument(false)},
-        {"compressed", Compressed(XmlDocument(false))},
-        {"legacy node tree", XmlDocument(true)},
+        {"binary", Document(0x1)},
+        {"binary compressed", Document(0x1 | 0x20000)},
+        {"XML, binary form embedded", XmlDocument(false)},
+        {"XML compressed", Compressed(XmlDocument(false))},
+        {"XML legacy node tree", XmlDocument(true)},
     };
-    // A document with an empty root holds no container and changes nothing.
+    // Files that are not localisation documents, or hold no container,
+    // change nothing.
+    QZTEST::WriteFile(m_bin / "broken.cvloc", "not a params document");
     QZTEST::WriteFile(m_bin / "empty.cvloc",
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root></root>");
     for (const auto& [szName, strDoc] : aDocuments) {
@@ -407,6 +388,7 @@ TEST_F(LocalizedNotifierTest, XmlTranslationsReachTheBoxAndStandardError) {
         QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP");
         EXPECT_EQ(notifier.ReadAll(), std::string(c_szCaptionDe) + ": " + c_szTextDe + "\n");
         EXPECT_EQ(notifier.Wait(), 0);
+        EXPECT_EQ(Log(), RecordDe() + RecordDe());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/utf.h"
@@ -28,6 +29,23 @@ using QZPARTEST::Serialize;
 using QZSTD::CAutoPtr;
 
 class XmlFormTest : public QZPARTEST::ParamsTest {};
+
+// The code of the error fnBody throws and the code of its nested error (0
+// when none).
+template <class F>
+std::pair<int32_t, int32_t> CodeAndNested(F&& fnBody) {
+    try {
+        fnBody();
+    } catch (QZERR::Error* pError) {
+        CAutoPtr<QZERR::Error2> pNested;
+        pError->GetError2()->GetNestedError2(pNested.Out());
+        const std::pair<int32_t, int32_t> codes{pError->GetCode(),
+                                                pNested ? pNested->GetCode() : 0};
+        pError->Release();
+        return codes;
+    }
+    return {0, 0};
+}
 
 // The namespace declarations legacy documents carry.
 const std::string c_strNs =
@@ -244,6 +262,14 @@ TEST_F(XmlFormTest, LegacyTreeFailures) {
         SCOPED_TRACE(c.szName);
         EXPECT_ERROR([&] { Deserialize(c.strDoc); }, c.szwModule, c.nCode);
     }
+    // Later names of the schema namespaces are accepted.
+    const std::string strOldNames =
+        "<?xml version=\"1.0\"?>\n<root xmlns:i=\"http://www.w3.org/1999/XMLSchema-instance\""
+        " xmlns:s=\"http://www.w3.org/1999/XMLSchema\"><node>" +
+        Entry("s", "<data i:type=\"s:int\">4</data>") + "</node></root>";
+    CAutoPtr<QZPAR::Params> pOld = Deserialize(strOldNames);
+    ASSERT_NE(pOld, nullptr);
+    EXPECT_EQ(static_cast<QZPAR::IntValue*>(ValueOf(pOld, L"s").Get())->GetValue(), 4);
     // A tree with both forms is read from binfmt.
     CAutoPtr<QZPAR::Params> pRead =
         Deserialize(Legacy(Entry("s", Data("xsd:int", "1")), Binfmt(Sample())));
@@ -305,19 +331,10 @@ public:
 TEST_F(XmlFormTest, FailingStreamIsReportedWithItsError) {
     FailingStream out;
     const QZPAR::SerializeFormat format{12, 1, 0};
-    int32_t nCode = 0, nNested = 0;
-    try {
-        // A small buffer: the stream is reached while the text is written.
-        SerializeParamsToStream(&out, &format, Sample(), nullptr, 0x400);
-    } catch (QZERR::Error* pError) {
-        nCode = pError->GetCode();
-        CAutoPtr<QZERR::Error2> pNested;
-        pError->GetError2()->GetNestedError2(pNested.Out());
-        nNested = pNested ? pNested->GetCode() : 0;
-        pError->Release();
-    }
-    EXPECT_EQ(nCode, 1215);
-    EXPECT_EQ(nNested, 1182);
+    // A small buffer: the stream is reached while the text is written.
+    EXPECT_EQ(
+        CodeAndNested([&] { SerializeParamsToStream(&out, &format, Sample(), nullptr, 0x400); }),
+        std::make_pair(1215, 1182));
 }
 
 }  // namespace
@@ -453,18 +470,11 @@ TEST_F(XmlFormTest, FailingInputIsReportedWithItsError) {
         FailingAfterReadStream in(Root(std::string(nPadding, ' ') + strBinfmt));
         QZPAR::SerializeFormat format{12, 1, 0};
         QZPAR::Params* pParams = nullptr;
-        int32_t nCode = 0, nNested = 0;
-        try {
-            DeserializeParamsFromStream(&in, 0, &format, &pParams, nullptr, 65536);
-        } catch (QZERR::Error* pError) {
-            nCode = pError->GetCode();
-            CAutoPtr<QZERR::Error2> pNestedError;
-            pError->GetError2()->GetNestedError2(pNestedError.Out());
-            nNested = pNestedError ? pNestedError->GetCode() : 0;
-            pError->Release();
-        }
-        EXPECT_EQ(nCode, nExpected) << nSize;
-        EXPECT_EQ(nNested, 1117) << nSize;
+        EXPECT_EQ(CodeAndNested([&] {
+                      DeserializeParamsFromStream(&in, 0, &format, &pParams, nullptr, 65536);
+                  }),
+                  std::make_pair(nExpected, 1117))
+            << nSize;
         EXPECT_EQ(pParams, nullptr);
     }
 }
