@@ -247,7 +247,11 @@ void DestroySoapContext(soap*& pSoap) noexcept {
     if (pSoap == nullptr) {
         return;
     }
-    soap_end_recv(pSoap);
+    // A context whose read failed does not complete its pending references:
+    // they may point into storage the failed read already released.
+    if (pSoap->error == SOAP_OK) {
+        soap_end_recv(pSoap);
+    }
     soap_destroy(pSoap);
     soap_end(pSoap);
     soap_free(pSoap);  // soap_done, then the context's memory

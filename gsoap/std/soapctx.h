@@ -28,8 +28,9 @@ inline constexpr unsigned c_nSoapMaxLevel = 1100;
 // Service".  Null when the runtime cannot allocate it.
 soap* CreateSoapContext() noexcept;
 
-// Ends the receive step, destroys what the context created and frees it;
-// pSoap becomes null.  Does nothing for null.
+// Ends the receive step (unless the context holds an error), destroys what
+// the context created and frees it; pSoap becomes null.  Does nothing for
+// null.
 void DestroySoapContext(soap*& pSoap) noexcept;
 
 // soap_begin_recv, after which the context speaks SOAP 1.1 again (the

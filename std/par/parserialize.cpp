@@ -353,6 +353,12 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
         soap_set_error_code(pSoap, pSoap->error, "soap_getindependent");
         ThrowWithNested(1192, adapter.pError, __LINE__);
     }
+    // References to elements that came later are completed here, before the
+    // document is used.
+    if (soap_end_recv(pSoap) != SOAP_OK) {
+        soap_set_error_code(pSoap, pSoap->error, "soap_end_recv");
+        ThrowWithNested(1192, adapter.pError, __LINE__);
+    }
     if (adapter.bOverLimit) {
         ThrowWithNested(1192, nullptr, __LINE__);
     }

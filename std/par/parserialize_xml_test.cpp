@@ -239,6 +239,24 @@ TEST_F(XmlFormTest, LegacyTreeValues) {
     EXPECT_EQ(static_cast<QZPAR::IntValue*>(pArray->GetAt(2))->GetValue(), 3);
 }
 
+TEST_F(XmlFormTest, MultiReferenceEntriesResolve) {
+    // An item may refer to an independent element that comes later, in an
+    // array of announced size and in one read item by item.
+    const std::string strIndependent =
+        "<id id=\"_1\" xsi:type=\"param:entry\"><name>r</name><value>" + Data("xsd:int", "5") +
+        "</value></id>";
+    for (const std::string& strAttributes :
+         {std::string(" SOAP-ENC:arrayType=\"param:entry[2]\""), std::string()}) {
+        SCOPED_TRACE(strAttributes);
+        CAutoPtr<QZPAR::Params> pRead =
+            Deserialize(Root("<node" + strAttributes + ">" + Entry("a", Data("xsd:int", "1")) +
+                             "<item href=\"#_1\"/></node>" + strIndependent));
+        ASSERT_NE(pRead, nullptr);
+        ASSERT_EQ(pRead->GetSize(), 2u);
+        EXPECT_EQ(static_cast<QZPAR::IntValue*>(ValueOf(pRead, L"r").Get())->GetValue(), 5);
+    }
+}
+
 TEST_F(XmlFormTest, LegacyTreeFailures) {
     struct Case {
         const char* szName;
