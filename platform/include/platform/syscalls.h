@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -111,6 +112,13 @@ struct SysCalls {
     ssize_t (*sendto)(int fd, const void* buf, size_t n, int flags, const struct sockaddr* addr,
                       socklen_t len);
 
+    // --- Sockets and the resolver (more entries).
+    int (*connect)(int fd, const struct sockaddr* addr, socklen_t len);
+    ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+    int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* len);
+    int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints,
+                       struct addrinfo** res);
+    void (*freeaddrinfo)(struct addrinfo* res);
 
     // --- Host information.
     int (*gethostname)(char* name, size_t len);

@@ -100,6 +100,12 @@ constexpr SysCalls kReal = {
     .socket = ::socket,
     .sendto = ::sendto,
 
+    // --- Sockets and the resolver (more entries).
+    .connect = ::connect,
+    .send = ::send,
+    .getsockopt = ::getsockopt,
+    .getaddrinfo = ::getaddrinfo,
+    .freeaddrinfo = ::freeaddrinfo,
 
     // --- Host information.
     .gethostname = ::gethostname,
