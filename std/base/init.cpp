@@ -23,6 +23,8 @@
 #include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
 #include "std/qznupwd/qznupwd.h"
+#include "std/rpt/busyhandler.h"
+#include "std/rpt/defaultreporter.h"
 #include "std/rpt/reporter.h"
 #include "std/thr/lockbyname.h"
 #include "std/thr/threads.h"
@@ -120,8 +122,12 @@ void DeleteReporterLock() {
     delete std::exchange(g_pReporterObjectLock, nullptr);
 }
 
-// Through the gate, while it exists: a report in flight ends first.
-void ClearGlobalReporter() { QZSTD_SetGlobalReporter(nullptr); }
+// Through the gate, while it exists: a report in flight ends first.  Then
+// no reporter can pass events to a default reporter any more.
+void ClearGlobalReporter() {
+    QZSTD_SetGlobalReporter(nullptr);
+    DeleteRetiredGlobalReporters();
+}
 
 void CreateBusyHandlerLock() { MakeGate(g_pBusyHandlerObjectLock); }
 void DeleteBusyHandlerLock() { g_pBusyHandlerObjectLock.Reset(); }
@@ -148,6 +154,8 @@ void TraceHostInformation() {
         QZERR_TraceCaughtError(1, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Initialize");
     }
 }
+
+void ClearBusyCallback() { g_pfnServerBusyCallback.store(nullptr); }
 
 void EnsureGlobalCS() {
     CAutoPtr<CriticalSection> pCS2;
@@ -182,7 +190,6 @@ constexpr Stage c_aStages[] = {
     {"thread store", QZSTD_CreateThreadStore, QZSTD_ReleaseThreadStore},
     {"threads", QZSTD_InitializeThreads, QZSTD_DeinitializeThreads},
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
-    // The event-log reporter is deleted too, once there is one.
     {"global reporter", QZSTD_ResetGlobalReporterSlot, ClearGlobalReporter},
     {"host information trace", TraceHostInformation, nullptr},
     // default data root "./"
@@ -190,8 +197,8 @@ constexpr Stage c_aStages[] = {
     // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
     {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},
     {"busy-handler object lock", CreateBusyHandlerLock, DeleteBusyHandlerLock},
-    // busy-callback slot: nothing / cleared, while its object lock still
-    // exists
+    // Cleared while its object lock still exists.
+    {"busy-callback slot", nullptr, ClearBusyCallback},
     {"lazy sockets", QZSOCK_Initialize, QZSOCK_Deinitialize},
     {"lazy DHCP helper", QZDHCP_HLP_Initialize, nullptr},
     {"lazy HTTP client", QZCURL_Initialize, QZCURL_Deinitialize},

@@ -53,6 +53,10 @@ bool QZSTD_Report(const wchar_t* szwText, int32_t nEventId, const wchar_t* szwMo
     return bReported;
 }
 
+QZSTD::Reporter* QZSTD_GetGlobalReporter() noexcept {
+    return g_pGlobalReporter.load(std::memory_order_acquire);
+}
+
 void QZSTD_ResetGlobalReporterSlot() noexcept {
     g_pGlobalReporter.store(nullptr, std::memory_order_release);
 }

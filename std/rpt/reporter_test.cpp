@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -124,40 +123,67 @@ TEST(ReporterTest, FixedSeverityFormsUseAnEmptyModule) {
 }
 
 // A swap waits for the report in flight: the reporter is not replaced (and
-// so not deleted by its owner) while it runs.
+// so not deleted by its owner) while it runs, and reports that start
+// meanwhile are refused.
+struct BlockingState {
+    std::atomic<bool> bInside{false};
+    std::atomic<bool> bRelease{false};
+    std::atomic<bool> bSwapped{false};
+    std::atomic<bool> bSwappedWhileInside{false};
+    std::atomic<bool> bDestroyed{false};
+    std::atomic<int> nCallsAfterDestruction{0};
+    std::atomic<int> nCalls{0};
+};
+
 class BlockingReporter : public QZSTD::Reporter {
 public:
+    explicit BlockingReporter(BlockingState& state) : m_state(state) {}
+    ~BlockingReporter() override { m_state.bDestroyed = true; }
     void Report(const wchar_t*, int32_t, const wchar_t*, const char*, int32_t, int32_t) override {
-        m_bInside = true;
-        while (!m_bRelease) {
+        if (m_state.bDestroyed) {
+            ++m_state.nCallsAfterDestruction;
+        }
+        if (m_state.nCalls++ > 0) {
+            return;  // only the first report blocks
+        }
+        m_state.bInside = true;
+        while (!m_state.bRelease) {
             std::this_thread::yield();
         }
-        m_bInside = false;
+        // The swap is still waiting for this report.
+        m_state.bSwappedWhileInside = m_state.bSwapped.load();
+        m_state.bInside = false;
     }
-    std::atomic<bool> m_bInside{false};
-    std::atomic<bool> m_bRelease{false};
+
+private:
+    BlockingState& m_state;
 };
 
 TEST_F(GlobalReporterTest, SwapWaitsForTheReportInFlight) {
-    BlockingReporter reporter;
-    QZSTD_SetGlobalReporter(&reporter);
+    BlockingState state;
+    auto* pReporter = new BlockingReporter(state);
+    QZSTD_SetGlobalReporter(pReporter);
     std::thread reportThread([] { QZSTD_Report(L"slow", 1, L"QZSTD", nullptr, 0, 1); });
-    while (!reporter.m_bInside) {
+    while (!state.bInside) {
         std::this_thread::yield();
     }
-    std::atomic<bool> bSwapped{false};
     std::thread swapThread([&] {
         QZSTD_SetGlobalReporter(nullptr);
-        bSwapped = true;
+        state.bSwapped = true;
+        delete pReporter;  // the owner deletes it once it is no longer installed
     });
-    // However long the report takes, the swap does not end before it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(bSwapped);
-    reporter.m_bRelease = true;
+    // Once the swap has closed the gate, new reports are refused.
+    while (QZSTD_Report(L"meanwhile", 1, L"QZSTD", nullptr, 0, 1)) {
+    }
+    EXPECT_FALSE(state.bSwapped);
+    state.bRelease = true;
     swapThread.join();
     reportThread.join();
-    EXPECT_TRUE(bSwapped);
+    EXPECT_TRUE(state.bSwapped);
+    EXPECT_FALSE(state.bSwappedWhileInside);
+    EXPECT_TRUE(state.bDestroyed);
     EXPECT_FALSE(QZSTD_Report(L"after", 1, L"QZSTD", nullptr, 0, 1));
+    EXPECT_EQ(0, state.nCallsAfterDestruction);
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ void QZSTD_SetGlobalReporter(QZSTD::Reporter* pReporter) noexcept;
 bool QZSTD_Report(const wchar_t* szwText, int32_t nEventId, const wchar_t* szwModule,
                   const char* szFile, int32_t nLine, int32_t nSeverity) noexcept;
 
+// The installed global reporter (null when none).  For the code that
+// installs reporters (a reporter that wraps the current one, the removal at
+// the end), which makes sure no other thread swaps meanwhile.
+QZSTD::Reporter* QZSTD_GetGlobalReporter() noexcept;
+
 // Empties the slot directly, without the gate: for the framework's counted
 // start-up and shut-down only, while no report can be in flight.
 void QZSTD_ResetGlobalReporterSlot() noexcept;
