@@ -10,6 +10,9 @@
 #include "std/conv/loadstrings.h"
 #include "std/conv/localize.h"
 #include "std/par/params.h"
+#include "std/rpt/busyhandler.h"
+#include "std/rpt/defaultreporter.h"
+#include "std/rpt/reporter.h"
 #include "std/stress/suffix.h"
 #include "std/time/measurer.h"
 #include "std/win32/environment.h"
@@ -92,8 +95,8 @@ void QZINITMAIN::InitMain_Init() {
     _wsetlocale(LC_ALL, L"");
     QZSTD::LoadStrings();
     const std::wstring wstrEventSource = c_szwEventSourceBase + QZSTD::GetLlSuffixPostfix();
-    // Global reporter: QZSTD::SetupGlobalReporter(wstrEventSource).
-    // Busy handler: QZSTD::DefServerBusyHandlerImpl::Register.
+    QZSTD::SetupGlobalReporter(wstrEventSource.c_str());
+    QZSTD::DefServerBusyHandlerImpl::Register();
     QZSTD_InitOsVersion();
     if (QZSTD_GetCommandLineArgv() == nullptr) {
         QZSTD_FatalTrap();
@@ -107,9 +110,11 @@ void QZINITMAIN::InitMain_Init() {
 void QZINITMAIN::InitMain_Deinit() {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit", 1);
     QZSTD::ClearTranslations();
-    // Then, in this order, as their services come: the busy handler
-    // unregistered, the socket reporter removed, QZGSR_Deinitialize and the
-    // global reporter cleared, the event-log reporter deleted.
+    QZSTD::DefServerBusyHandlerImpl::Unregister();
+    // The socket reporter removed and QZGSR_Deinitialize, once it is built
+    // from its configuration flags.
+    QZSTD_SetGlobalReporter(nullptr);
+    QZSTD::DeleteGlobalReporter();
 }
 
 BOOL WINAPI QZINITMAIN::MyHandlerRoutine(DWORD dwCtrlType) {

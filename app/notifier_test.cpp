@@ -11,7 +11,10 @@
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/par/params.h"
+#include "std/rpt/busyhandler.h"
+#include "std/rpt/reporter.h"
 #include "std/win32/environment.h"
+#include "tests/support/eventlog_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
@@ -84,6 +87,26 @@ TEST(RunNotifierTest, RunsTheServicesInOrderAndShutsTheFrameworkDown) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NE(vecStarted[i].find(expected[i]), std::wstring::npos) << vecStarted[i];
     }
+}
+
+// The application services: the event-log reporter for "ternavo" and the
+// busy handler between InitMain_Init and InitMain_Deinit.
+TEST(InitMainTest, InstallsAndRemovesTheReportersAndTheBusyHandler) {
+    wchar_t szwProgram[] = L"ternavo-notifier";
+    wchar_t* apArgs[] = {szwProgram, nullptr};
+    QZSTD_SetCommandLine(1, apArgs);
+    QZSTD_Initialize();
+    QZINITMAIN::InitMain_Init();
+    EXPECT_NE(nullptr, QZSTD::g_pfnServerBusyCallback.load());
+    EXPECT_TRUE(QZSTD_Report(L"during", 5, L"QZSTD", "a.cpp", 7, 3));
+    QZINITMAIN::InitMain_Deinit();
+    EXPECT_EQ(nullptr, QZSTD::g_pfnServerBusyCallback.load());
+    EXPECT_FALSE(QZSTD_Report(L"after", 5, L"QZSTD", "a.cpp", 7, 3));
+    QZSTD_Deinitialize();
+    const auto vecLines = QZTEST::EventLogLines();
+    ASSERT_EQ(1u, vecLines.size());
+    EXPECT_EQ("ternavo", vecLines[0][1]);
+    EXPECT_EQ("during", vecLines[0][5]);
 }
 
 // The notification's decision, shown without a display: the box's texts go
