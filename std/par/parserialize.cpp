@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "gsoap/std/soapctx.h"
+#include "gsoap/std/xmlshape.h"
 #include "soapH.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
@@ -94,8 +95,9 @@ struct GsoapAdapterContext {
     bool bError = false;
     CBinWriter* pWriter = nullptr;
     CBinReader* pReader = nullptr;
-    uint64_t nTaken = 0;      // bytes handed to the XML parser
-    uint64_t nTextLimit = 0;  // at most this many
+    uint64_t nTaken = 0;         // bytes handed to the XML parser
+    uint64_t nTextLimit = 0;     // at most this many
+    QZGSR::XmlShapeGuard shape;  // and no shape the parser is slow on
     bool bOverLimit = false;
     QZSTD::CAutoPtr<QZERR::Error> pError;
 
@@ -125,7 +127,8 @@ struct CGsoapAdapterW {
 
 // The receive callback of the XML reader: takes the text from the binary
 // reader (inflating it when compressed); 0 at the end of the input, after
-// an error, and once the text limit is passed.
+// an error, once the text limit is passed and once the text takes a shape
+// the runtime is slow on.
 struct CGsoapAdapterR {
     static size_t fread(soap* pSoap, char* pBuffer, size_t nBytes) {
         auto* pContext = static_cast<GsoapAdapterContext*>(pSoap->user);
@@ -137,7 +140,7 @@ struct CGsoapAdapterR {
             return 0;
         }
         pContext->nTaken += nRead;
-        if (pContext->nTaken > pContext->nTextLimit) {
+        if (pContext->nTaken > pContext->nTextLimit || !pContext->shape.Feed(pBuffer, nRead)) {
             pContext->bOverLimit = true;
             return 0;
         }

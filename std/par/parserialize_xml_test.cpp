@@ -403,6 +403,10 @@ TEST_F(XmlFormTest, HostileShapesStayWithinMemory) {
          0, 1},
         {"300 nested containers", Legacy(Entry("n", strNested)), 1192, 0},
         {"text beyond the limit", Root(std::string(0x2000001, ' ')), 1192, 0},
+        {"a start tag of 100000 attributes",
+         Root("<node>" + Entry("a", Data("xsd:int", "1")) + "</node><x" +
+              Repeat(" a=\"\"", 100000) + "/>"),
+         1192, 0},
     };
     for (const Case& c : aCases) {
         for (bool bCompressed : {false, true}) {
