@@ -6,6 +6,14 @@
 
 namespace {
 
+std::string Repeat(const std::string& str, int n) {
+    std::string strOut;
+    for (int i = 0; i < n; ++i) {
+        strOut += str;
+    }
+    return strOut;
+}
+
 std::string Attributes(int n) {
     std::string str;
     for (int i = 0; i < n; ++i) {
@@ -14,7 +22,7 @@ std::string Attributes(int n) {
     return str;
 }
 
-TEST(XmlShapeGuardTest, CountsTheAttributesOfEachStartTag) {
+TEST(XmlShapeGuardTest, CountsAttributesPerTagAndReferencesPerDocument) {
     const std::string strMany(200, '=');
     struct Case {
         const char* szName;
@@ -32,6 +40,13 @@ TEST(XmlShapeGuardTest, CountsTheAttributesOfEachStartTag) {
         {"end tags", "<a></a " + strMany + ">", true},
         {"text", "<a>" + strMany + "</a>", true},
         {"after a comment", "<!-- x --><a" + Attributes(65) + "/>", false},
+        {"references at the limit", "<a>" + Repeat("<i href=\"#_1\"/>", 1000) + "</a>", true},
+        {"one reference more", "<a>" + Repeat("<i href=\"#_1\"/>", 1000) + "<i x:href='1'/></a>",
+         false},
+        {"ids at the limit", "<a>" + Repeat("<i id=\"_1\"/>", 10000) + "</a>", true},
+        {"one id more", "<a>" + Repeat("<i id=\"_1\"/>", 10000) + "<i p:id=\"_1\"/></a>", false},
+        {"other names with href or id in them",
+         "<a>" + Repeat("<i xhref=\"1\" href2=\"1\" xid=\"1\" idx=\"1\"/>", 20000) + "</a>", true},
     };
     for (const Case& c : aCases) {
         // Whole, and one byte at a time.

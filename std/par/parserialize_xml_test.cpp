@@ -403,6 +403,8 @@ TEST_F(XmlFormTest, HostileShapesStayWithinMemory) {
          0, 1},
         {"300 nested containers", Legacy(Entry("n", strNested)), 1192, 0},
         {"text beyond the limit", Root(std::string(0x2000001, ' ')), 1192, 0},
+        {"200000 references", Legacy(Repeat("<item href=\"#_1\"/>", 200000)), 1192, 0},
+        {"200000 ids", Root(Repeat("<x id=\"_1\" xsi:type=\"xsd:int\">1</x>", 200000)), 1192, 0},
         {"a start tag of 100000 attributes",
          Root("<node>" + Entry("a", Data("xsd:int", "1")) + "</node><x" +
               Repeat(" a=\"\"", 100000) + "/>"),
