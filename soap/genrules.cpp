@@ -25,6 +25,16 @@ int QZGSR_ArrayBeginOut(struct soap* soap, const char* szTag, int nId, const cha
     return soap_element_start_end_out(soap, nullptr);
 }
 
+bool QZGSR_SkipUnreadElement(struct soap* soap) {
+    if (soap->error == SOAP_TAG_MISMATCH) {
+        return true;
+    }
+    if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) {
+        soap->error = SOAP_SYNTAX_ERROR;
+    }
+    return false;
+}
+
 namespace {
 
 // The product of the dimensions of "[n]" or "[n,m,...]"; -1 when the text

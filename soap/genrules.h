@@ -31,6 +31,12 @@ int QZGSR_ArrayBeginOut(struct soap* soap, const char* szTag, int nId, const cha
 // length when it is valid (up to c_nQzgsrAnnouncedLimit), else 0.
 bool QZGSR_PresizeArray(struct soap* soap, int* pnSize, int* pnOffset, int* pnKeep);
 
+// After an undeclared child with an id failed to be read by its type: true
+// when it is to be skipped (no type matched: SOAP_TAG_MISMATCH), false when
+// the read failed after it began, which then fails the enclosing read (a
+// missing child becomes SOAP_SYNTAX_ERROR).
+bool QZGSR_SkipUnreadElement(struct soap* soap);
+
 namespace QZGSR {
 
 // A pointer array read item by item grows to its announced length nKeep

@@ -49,6 +49,13 @@ POINTER_SAVE = re.compile(
     r"(\t\t\ta->__ptr = \([\w: ]+ \*\*\)soap_save_block\(soap, NULL, NULL, 1\);\n)")
 
 
+# Undeclared children with an id: when reading them by their type fails
+# after it began, the read fails (the runtime skipped them, keeping
+# references into what the failed read released).
+FAILED_INDEPENDENT = re.compile(
+    r"if \(!\*soap->id \|\| !soap_getelement\(soap, NULL, &t\)\)")
+
+
 def rewrite(text, counts):
     def struct_reader(m):
         if m.group(3).startswith("SOAP_ENV__"):
@@ -64,6 +71,10 @@ def rewrite(text, counts):
     counts["P3"] += n
     text, n = BOOL_RANGE.subn("if (soap_s2long(soap, s, &n))", text)
     counts["P4"] += n
+    text, n = FAILED_INDEPENDENT.subn(
+        "if (!*soap->id || (!soap_getelement(soap, NULL, &t) && QZGSR_SkipUnreadElement(soap)))",
+        text)
+    counts["P6"] += n
     # Function by function, so that the pointer rule applies only where the
     # size rule declared the announced length.
     parts = text.split("\n}\n")
@@ -90,7 +101,7 @@ def main():
     sources = sorted(glob.glob(os.path.join(gen_dir, "soapC_*.cpp")))
     if not sources:
         sys.exit("postprocess: no generated soapC_*.cpp in " + gen_dir)
-    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0}
+    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0, "P6": 0}
     for path in sources:
         with open(path, encoding="utf-8") as f:
             text = f.read()
