@@ -13,6 +13,7 @@
 #include "std/rpt/busyhandler.h"
 #include "std/rpt/defaultreporter.h"
 #include "std/rpt/reporter.h"
+#include "std/rpt/socketreporter.h"
 #include "std/stress/suffix.h"
 #include "std/time/measurer.h"
 #include "std/win32/environment.h"
@@ -103,16 +104,23 @@ void QZINITMAIN::InitMain_Init() {
     }
     // Crash message boxes off, once the crash handling exists.
     // Product mode: QZSTD_LoadTrvMode.
-    // Socket reporter over the global reporter, for wstrEventSource.
-    static_cast<void>(wstrEventSource);
+    // The socket reporter wraps the event-log reporter and becomes global.
+    QZSTD_CheckOrThrow(!wstrEventSource.empty(), "szwEventSource && *szwEventSource", __FILE__,
+                       __LINE__);
+    QZGSR::SocketTarget target;
+    QZGSR::ReadSocketTarget(target);
+    QZSTD_SetGlobalReporter(
+        new QZGSR::SocketReporter(wstrEventSource.c_str(), QZSTD_GetGlobalReporter(), target));
+    QZGSR_Initialize();
 }
 
 void QZINITMAIN::InitMain_Deinit() {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit", 1);
     QZSTD::ClearTranslations();
     QZSTD::DefServerBusyHandlerImpl::Unregister();
-    // The socket reporter removed and QZGSR_Deinitialize, once it is built
-    // from its configuration flags.
+    // Deleting the socket reporter makes the reporter it wraps global again.
+    delete dynamic_cast<QZGSR::SocketReporter*>(QZSTD_GetGlobalReporter());
+    QZGSR_Deinitialize();
     QZSTD_SetGlobalReporter(nullptr);
     QZSTD::DeleteGlobalReporter();
 }

@@ -9,12 +9,14 @@
 
 #include "platform/root.h"
 #include "std/base/init.h"
+#include "std/conf/configflags.h"
 #include "std/err/error.h"
 #include "std/par/params.h"
 #include "std/rpt/busyhandler.h"
 #include "std/rpt/reporter.h"
 #include "std/win32/environment.h"
 #include "tests/support/eventlog_lines.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 
@@ -107,6 +109,37 @@ TEST(InitMainTest, InstallsAndRemovesTheReportersAndTheBusyHandler) {
     ASSERT_EQ(1u, vecLines.size());
     EXPECT_EQ("ternavo", vecLines[0][1]);
     EXPECT_EQ("during", vecLines[0][5]);
+}
+
+// With a collector in the flags of section "VUD", every report reaches it
+// and the event log until InitMain_Deinit.
+TEST(InitMainTest, TheSocketReporterSendsToTheConfiguredCollector) {
+    QZTEST::LoopbackListener listener;
+    wchar_t szwProgram[] = L"ternavo-notifier";
+    wchar_t* apArgs[] = {szwProgram, nullptr};
+    QZSTD_SetCommandLine(1, apArgs);
+    QZSTD_Initialize();
+    {
+        const QZSTD::CAutoPtr<QZSTD::ConfigFlags> pFlags = QZSTD_GetCoreConfigFlags(L"VUD");
+        const std::string strPort = listener.PortText();
+        pFlags->SaveFlag(L"target_address", L"127.0.0.1");
+        pFlags->SaveFlag(L"target_port", std::wstring(strPort.begin(), strPort.end()).c_str());
+    }
+    QZINITMAIN::InitMain_Init();
+    EXPECT_TRUE(QZSTD_Report(L"a\"b\\c\td\x01\u00E9", 7, L"QZSTD", "a.cpp", 7, 2));
+    EXPECT_EQ((std::vector<std::string>{
+                  "{\"descr\":\"a\\\"b\\\\c\\td\xC3\xA9\",\"id\":7,\"name\":\"trv_event\","
+                  "\"type\":\"gauge\",\"value\":1,\"qzinst\":\"ternavo\",\"severity\":2}\n"}),
+              listener.Received());
+    QZINITMAIN::InitMain_Deinit();
+    EXPECT_FALSE(QZSTD_Report(L"after", 7, L"QZSTD", "a.cpp", 7, 2));
+    EXPECT_TRUE(listener.Received().empty());
+    QZSTD_Deinitialize();
+    const auto vecLines = QZTEST::EventLogLines();
+    ASSERT_EQ(1u, vecLines.size());
+    EXPECT_EQ("ternavo", vecLines[0][1]);
+    EXPECT_EQ("warning", vecLines[0][2]);
+    EXPECT_EQ("7", vecLines[0][4]);
 }
 
 // The notification's decision, shown without a display: the box's texts go

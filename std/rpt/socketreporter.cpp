@@ -10,6 +10,7 @@
 
 #include "platform/utf.h"
 #include "std/base/init.h"
+#include "std/conf/configflags.h"
 #include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/network/lazyinit.h"
@@ -96,6 +97,12 @@ bool SendWithin(SOCKET s, const std::string& strData, uint32_t nTimeoutMs) {
 }
 
 }  // namespace
+
+void ReadSocketTarget(SocketTarget& target) {
+    const QZSTD::CAutoPtr<QZSTD::ConfigFlags> pFlags = QZSTD_GetCoreConfigFlags(L"VUD");
+    target.strAddress = QZSTD::WideToAnsi(pFlags->LoadFlag(L"target_address", L"").c_str()).Get();
+    target.strPort = QZSTD::WideToAnsi(pFlags->LoadFlag(L"target_port", L"").c_str()).Get();
+}
 
 std::wstring EscapeJsonText(const wchar_t* szwText) {
     std::wstring wstrEscaped;

@@ -44,7 +44,7 @@ LoopbackListener::LoopbackListener(Mode mode) : m_mode(mode) {
     m_fd = BoundSocket(&m_nPort);
     // With a backlog of 0 the queue holds one connection; once the filler
     // sits in it, the kernel drops further attempts' SYNs.
-    if (listen(m_fd, mode == Mode::kNeverAnswer ? 0 : 16) != 0) {
+    if (listen(m_fd, mode == Mode::kNeverAnswer ? 0 : SOMAXCONN) != 0) {
         throw std::runtime_error("listen");
     }
     if (mode == Mode::kNeverAnswer) {

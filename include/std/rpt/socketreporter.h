@@ -36,6 +36,11 @@ struct SocketTarget {
     std::string strPort;
 };
 
+// Fills the target from the flags "target_address" and "target_port" of
+// the framework-wide store of section "VUD"; a flag that cannot be read
+// gives an empty value.
+void ReadSocketTarget(SocketTarget& target);
+
 // The escaped form of a text inside a JSON string: tab, line feed, carriage
 // return, double quote and backslash escaped, every other character below
 // 32 dropped.  Null gives an empty text.

@@ -332,7 +332,14 @@ extern "C" int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
     if (fdArray == nullptr || fds == 0) {
         return FailWith(WSAEINVAL);
     }
-    std::vector<struct pollfd> aPoll(fds);
+    // Waits on a few sockets (the common case) need no allocation.
+    struct pollfd aSmall[8];
+    std::vector<struct pollfd> vecLarge;
+    struct pollfd* aPoll = aSmall;
+    if (fds > std::size(aSmall)) {
+        vecLarge.resize(fds);
+        aPoll = vecLarge.data();
+    }
     for (ULONG i = 0; i < fds; ++i) {
         aPoll[i].fd = FdOf(fdArray[i].fd);
         aPoll[i].events = SystemEvents(fdArray[i].events);
@@ -347,7 +354,7 @@ extern "C" int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
             const int64_t nLeft = nDeadline - MonotonicMs();
             nWait = nLeft > 0 ? static_cast<int>(nLeft) : 0;
         }
-        n = g_sys.poll(aPoll.data(), fds, nWait);
+        n = g_sys.poll(aPoll, fds, nWait);
         if (n >= 0 || errno != EINTR) {
             break;
         }
