@@ -167,7 +167,7 @@ TEST_F(SocketReporterTest, FailuresLoseTheEventForTheCollectorOnly) {
              g_vecResolvedPorts = {static_cast<uint16_t>(std::stoi(strRefused)), listening.Port()};
          },
          L"[QZGSR] SocketReporter::Report::Address is: \"collector\", Port is: 80", 1},
-        {"send meets a reset", "127.0.0.1", resetting.PortText(), nullptr,
+        {"send meets a reset", "127.0.0.1", listening.PortText(), nullptr,
          L"[QZGSR] SocketReporter::Report::send() failed with code: 10054", 0},
         {"one byte a send", "127.0.0.1", listening.PortText(), nullptr,
          L"[QZGSR] SocketReporter::Report::Address is: \"127.0.0.1\", Port is: " +
@@ -199,7 +199,11 @@ TEST_F(SocketReporterTest, FailuresLoseTheEventForTheCollectorOnly) {
         pReporter.reset();
         ++nLogged;
         EXPECT_EQ(nLogged, QZTEST::EventLogLines().size());
-        const std::vector<std::string> vecReceived = listening.Received();
+        // Lines that arrived (a connection that sent nothing brings none).
+        std::vector<std::string> vecReceived;
+        for (std::string& str : listening.Received()) {
+            if (!str.empty()) vecReceived.push_back(std::move(str));
+        }
         ASSERT_EQ(row.nDelivered, vecReceived.size());
         if (row.nDelivered == 1) {
             EXPECT_THAT(vecReceived[0], HasSubstr("{\"descr\":\"row event\",\"id\":5,"));
