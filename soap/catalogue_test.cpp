@@ -483,6 +483,39 @@ TEST(CatalogueReadTest, References) {
     });
 }
 
+// The objects of type nType that the context holds.
+std::vector<void*> ObjectsOfType(soap* pSoap, int nType) {
+    std::vector<void*> objects;
+    for (const soap_clist* p = pSoap->clist; p != nullptr; p = p->next) {
+        if (p->type == nType) {
+            objects.push_back(p->ptr);
+        }
+    }
+    return objects;
+}
+
+TEST(CatalogueReadTest, IndependentElementsAfterAParamsDocument) {
+    const std::string strDoc =
+        "<root@NS xsi:type=\"param:params\"><checksum>0</checksum><binfmt></binfmt></root>";
+    const auto fnRead = [](CatalogueContext& ctx, const std::string& strXml) {
+        ctx.StartRead(strXml, false);
+        EXPECT_NE(soap_in_param__params(ctx.Get(), "root", nullptr, "param:params"), nullptr);
+        return soap_getindependent(ctx.Get());
+    };
+    CatalogueContext ctx;
+    EXPECT_EQ(fnRead(ctx, strDoc + "<id@NS id=\"_1\" xsi:type=\"SOAPComponentId\"><productName>p"
+                                   "</productName></id><id@NS id=\"_2\" xsi:type=\"NoSuchType\">"
+                                   "<a>1</a></id>"),
+              SOAP_OK);
+    const std::vector<void*> ids = ObjectsOfType(ctx.Get(), SOAP_TYPE_SOAPComponentId);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(Utf8(static_cast<SOAPComponentId*>(ids[0])->productName), "p");
+    // The element is read by its type's reader, whose errors end the read.
+    EXPECT_EQ(fnRead(ctx, strDoc + "<id@NS id=\"_1\" xsi:type=\"SOAPForwardConnProperties\">"
+                                   "<bCompression>yes</bCompression></id>"),
+              SOAP_TYPE);
+}
+
 TEST(CatalogueRoundTripTest, EmptyBuffersAndStrings) {
     CatalogueContext ctx;
     qzks_DecryptDataResponse resp;
