@@ -353,8 +353,8 @@ TEST(CatalogueReadTest, Arrays) {
 }
 
 TEST(CatalogueReadTest, AnnouncedSizeAllocatesNothingAhead) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
 #endif
     // Two million constructed items would take some 64 MB; the child may
     // grow its address space by 32 MB.
@@ -460,6 +460,18 @@ TEST(CatalogueReadTest, MessageDescriptor) {
          "</RequestFlag><MessageId>7</MessageId></id>",
          nDesc, 0, 0, fnDesc(2, 7)},
     });
+}
+
+TEST(CatalogueReadTest, DescriptorAndHeaderAreInstantiatedAtTheirDefaults) {
+    CatalogueContext ctx;
+    auto* pDesc = static_cast<message_desc*>(
+        soap_instantiate(ctx.Get(), SOAP_TYPE_message_desc, nullptr, nullptr, nullptr));
+    ASSERT_NE(pDesc, nullptr);
+    EXPECT_EQ(pDesc->RequestFlag, 0);
+    EXPECT_EQ(pDesc->MessageId, 0);
+    EXPECT_EQ(pDesc->ReqId, nullptr);
+    EXPECT_NE(soap_instantiate(ctx.Get(), SOAP_TYPE_SOAP_ENV__Header, nullptr, nullptr, nullptr),
+              nullptr);
 }
 
 TEST(CatalogueReadTest, References) {
