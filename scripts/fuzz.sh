@@ -17,6 +17,7 @@ FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 TARGETS=(
   "deserialize_fuzzer std/par/deserialize_fuzzer_corpus"
   "xml_deserialize_fuzzer std/par/xml_deserialize_fuzzer_corpus"
+  "catalogue_fuzzer soap/catalogue_fuzzer_corpus"
 )
 
 "$ROOT/scripts/setup-deps.sh"
