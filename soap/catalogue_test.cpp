@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "soap/catalogue_test_fixture.h"
+#include "soap/test_fixture.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
-using QZTEST::CatalogueContext;
+using QZTEST::SoapTestContext;
 
 // The namespace declarations the context writes on a first start tag.
 std::string WrittenNamespaces(soap* pSoap) {
@@ -32,7 +32,7 @@ std::string Utf8(const wchar_t* szw) {
 }
 
 TEST(CatalogueWriteTest, DescriptorArraysAndParamsChildAreWrittenExactly) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     message_desc desc;
     desc.RequestFlag = 1;
     desc.MessageId = 7;
@@ -70,15 +70,8 @@ TEST(CatalogueWriteTest, DescriptorArraysAndParamsChildAreWrittenExactly) {
     SOAPTransportLoc loc;
     loc.remoteName = szwR;
     loc.unicastLocFlag = true;
-    std::ostringstream out;
-    ctx->os = &out;
-    soap_begin(ctx.Get());
-    ASSERT_EQ(soap_begin_send(ctx.Get()), SOAP_OK);
-    ASSERT_EQ(soap_out_SOAPTransportLoc(ctx.Get(), "loc", -1, &loc, ""), SOAP_OK);
-    ASSERT_EQ(soap_end_send(ctx.Get()), SOAP_OK);
-    ctx->os = nullptr;
     const std::string strLoc =
-        CatalogueContext::StripNamespaces(out.str().substr(out.str().find('\n') + 1));
+        ctx.Write([&](soap* p) { return soap_out_SOAPTransportLoc(p, "loc", -1, &loc, ""); });
     EXPECT_EQ(strLoc,
               "<loc><remoteName>r</remoteName><unicastLocFlag>true</unicastLocFlag>"
               "<useSSLUnicast>false</useSSLUnicast><compressTraffic>false</compressTraffic>"
@@ -87,7 +80,7 @@ TEST(CatalogueWriteTest, DescriptorArraysAndParamsChildAreWrittenExactly) {
 }
 
 TEST(CatalogueWriteTest, OutputModes) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     // Nil output mode: a null pointer child is an xsi:nil element.
     SOAPPermissions perm;
     perm.Allow = 18446744073709551615ULL;
@@ -114,7 +107,7 @@ TEST(CatalogueWriteTest, OutputModes) {
 }
 
 TEST(CatalogueWriteTest, SharedObjectIsWrittenOnceAndReadBackAsOne) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     wchar_t szwP[] = L"prod";
     SOAPComponentId id;
     id.productName = szwP;
@@ -155,7 +148,7 @@ void RunReadCases(const std::vector<ReadCase>& cases) {
     for (const ReadCase& c : cases) {
         for (const bool bStrict : {false, true}) {
             SCOPED_TRACE(std::string(c.szName) + (bStrict ? " (strict)" : " (lax)"));
-            CatalogueContext ctx;
+            SoapTestContext ctx;
             int nError = -1;
             void* p = ctx.Read(c.strXml, bStrict, c.fnRead, &nError);
             EXPECT_EQ(nError, bStrict ? c.nStrictError : c.nLaxError);
@@ -359,7 +352,7 @@ TEST(CatalogueReadTest, AnnouncedSizeAllocatesNothingAhead) {
     // Two million constructed items would take some 64 MB; the child may
     // grow its address space by 32 MB.
     QZTEST::Child child = QZTEST::ForkChild([] {
-        CatalogueContext ctx;
+        SoapTestContext ctx;
         const std::string strXml =
             "<ids@NS xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAPComponentId[2000000]\">"
             "<item/><item/></ids>";
@@ -424,7 +417,7 @@ TEST(CatalogueReadTest, ParamsAndErrorRecordChildren) {
 
     // The error record's reader leaves an element of another name for the
     // next member.
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     ctx.StartRead("<nStatus@NS>3</nStatus>", false);
     EXPECT_EQ(soap_in_param_error(ctx.Get(), "error", nullptr, "param-error"), nullptr);
     EXPECT_EQ(ctx->error, SOAP_TAG_MISMATCH);
@@ -463,7 +456,7 @@ TEST(CatalogueReadTest, MessageDescriptor) {
 }
 
 TEST(CatalogueReadTest, DescriptorAndHeaderAreInstantiatedAtTheirDefaults) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     auto* pDesc = static_cast<message_desc*>(
         soap_instantiate(ctx.Get(), SOAP_TYPE_message_desc, nullptr, nullptr, nullptr));
     ASSERT_NE(pDesc, nullptr);
@@ -509,12 +502,12 @@ std::vector<void*> ObjectsOfType(soap* pSoap, int nType) {
 TEST(CatalogueReadTest, IndependentElementsAfterAParamsDocument) {
     const std::string strDoc =
         "<root@NS xsi:type=\"param:params\"><checksum>0</checksum><binfmt></binfmt></root>";
-    const auto fnRead = [](CatalogueContext& ctx, const std::string& strXml) {
+    const auto fnRead = [](SoapTestContext& ctx, const std::string& strXml) {
         ctx.StartRead(strXml, false);
         EXPECT_NE(soap_in_param__params(ctx.Get(), "root", nullptr, "param:params"), nullptr);
         return soap_getindependent(ctx.Get());
     };
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     EXPECT_EQ(fnRead(ctx, strDoc + "<id@NS id=\"_1\" xsi:type=\"SOAPComponentId\"><productName>p"
                                    "</productName></id><id@NS id=\"_2\" xsi:type=\"NoSuchType\">"
                                    "<a>1</a></id>"),
@@ -529,7 +522,7 @@ TEST(CatalogueReadTest, IndependentElementsAfterAParamsDocument) {
 }
 
 TEST(CatalogueRoundTripTest, EmptyBuffersAndStrings) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     qzks_DecryptDataResponse resp;
     wchar_t szwEmpty[] = L"";
     resp.error.module = szwEmpty;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "soap/catalogue_test_fixture.h"
+#include "soap/test_fixture.h"
 
 namespace {
 
-using QZTEST::CatalogueContext;
 using QZTEST::ReaderOf;
+using QZTEST::SoapTestContext;
 
 // The catalogue's types that the dispatch reads by their names: 331
 // elements, 23 records and classes (the message descriptor among them) and
@@ -84,7 +84,7 @@ bool IsCatalogueName(const std::string& strName) {
 }
 
 TEST(CatalogueTypesTest, EveryTypeRoundTripsAsItself) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     int nNamed = 0;
     size_t nArrays = 0;
     for (int nType = 1; nType <= 2000; ++nType) {
@@ -199,7 +199,7 @@ TEST(CatalogueTypesTest, NamesAreMatchedAsTheWireSpellsThem) {
     for (const NameCase& c : cases) {
         for (const bool bStrict : {false, true}) {
             SCOPED_TRACE(std::string(c.szName) + (bStrict ? " (strict)" : " (lax)"));
-            CatalogueContext ctx;
+            SoapTestContext ctx;
             int nError = -1;
             ctx.Read(c.strXml, bStrict, nullptr, &nError);
             EXPECT_EQ(nError, bStrict ? c.nStrictError : c.nLaxError);
@@ -209,10 +209,10 @@ TEST(CatalogueTypesTest, NamesAreMatchedAsTheWireSpellsThem) {
 
 // Writes *p (type nType), reads it back in lax mode as the same type.
 template <class T>
-T* RoundTrip(CatalogueContext& ctx, const T* p, int nType, std::string* pstrXml = nullptr) {
+T* RoundTrip(SoapTestContext& ctx, const T* p, int nType, std::string* pstrXml = nullptr) {
     const std::string strXml = ctx.Write(p, nType, "e", true);
     if (pstrXml != nullptr) {
-        *pstrXml = CatalogueContext::StripNamespaces(strXml);
+        *pstrXml = SoapTestContext::StripNamespaces(strXml);
     }
     int nError = -1;
     int nRead = 0;
@@ -223,7 +223,7 @@ T* RoundTrip(CatalogueContext& ctx, const T* p, int nType, std::string* pstrXml 
 }
 
 TEST(CatalogueTypesTest, RangesOfValues) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     std::string strXml;
 
     qzftbridge_GetNextFileChunk chunk;
@@ -283,7 +283,7 @@ TEST(CatalogueTypesTest, RangesOfValues) {
 }
 
 TEST(CatalogueTypesTest, DefaultsOtherThanZero) {
-    CatalogueContext ctx;
+    SoapTestContext ctx;
     auto* pResp = soap_new_qzft_GetHostUpdateAgentInfoResponse(ctx.Get());
     ASSERT_NE(pResp, nullptr);
     EXPECT_EQ(pResp->nIsUaState, -1);

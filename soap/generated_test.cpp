@@ -6,69 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "gsoap/std/soapctx.h"
-#include "soapH.h"
+#include "soap/test_fixture.h"
 
 namespace {
 
-// A context of the program's settings that writes to and reads from a
-// string.
-class Context {
-public:
-    Context() : m_pSoap(QZPAR::CreateSoapContext()) {}
-    ~Context() { QZPAR::DestroySoapContext(m_pSoap); }
-    soap* operator->() const { return m_pSoap; }
-    soap* Get() const { return m_pSoap; }
+using Context = QZTEST::SoapTestContext;
 
-    // Writes one element through fnOut and returns it without the XML
-    // declaration and the namespace declarations.
-    template <class F>
-    std::string Write(F&& fnOut) {
-        std::ostringstream out;
-        m_pSoap->os = &out;
-        soap_begin(m_pSoap);
-        EXPECT_EQ(soap_begin_send(m_pSoap), SOAP_OK);
-        EXPECT_EQ(fnOut(m_pSoap), SOAP_OK);
-        EXPECT_EQ(soap_end_send(m_pSoap), SOAP_OK);
-        m_pSoap->os = nullptr;
-        const std::string str = out.str();
-        return StripNamespaces(str.substr(str.find('\n') + 1));
-    }
-    // Starts reading strXml.
-    void StartRead(const std::string& strXml) {
-        m_strIn = strXml;
-        m_in.str(m_strIn);
-        m_pSoap->is = &m_in;
-        soap_begin(m_pSoap);
-        QZPAR::SoapBeginRecv(m_pSoap);
-    }
-
-    static std::string StripNamespaces(const std::string& str) {
-        std::string strOut;
-        size_t n = 0;
-        while (n < str.size()) {
-            const size_t nAt = str.find(" xmlns:", n);
-            if (nAt == std::string::npos) {
-                break;
-            }
-            strOut += str.substr(n, nAt - n);
-            n = str.find('"', str.find('"', nAt) + 1) + 1;
-        }
-        return strOut + str.substr(n);
-    }
-
-private:
-    soap* m_pSoap;
-    std::string m_strIn;
-    std::istringstream m_in;
-};
-
-constexpr const char* c_szNs =
-    " xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
-    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
-    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-    " xmlns:param=\"urn:x-placeholder:param\"";
+constexpr const char* c_szNs = QZTEST::c_szTestNs;
 
 std::string Doc(const std::string& strName, const std::string& strAttributes,
                 const std::string& strContent) {
@@ -264,10 +208,7 @@ TEST(GeneratedLayerTest, StrictReadersRequireTheParamsFields) {
     // requires checksum and binfmt.
     for (bool bStrict : {false, true}) {
         Context ctx;
-        if (bStrict) {
-            soap_set_imode(ctx.Get(), SOAP_XML_STRICT);
-        }
-        ctx.StartRead(Doc("root", "", "<checksum>0</checksum>"));
+        ctx.StartRead(Doc("root", "", "<checksum>0</checksum>"), bStrict);
         param__params params;
         params.soap_default(ctx.Get());
         const bool bRead =

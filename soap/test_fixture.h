@@ -1,7 +1,7 @@
-// The test fixture of the message catalogue: a context of the program's
-// settings that writes one object through the generic dispatch (after the
-// marking pass, so multi-reference output applies) and reads elements back
-// from text, in lax or strict mode.  Test code only.
+// The test fixture of the generated layer: a context of the program's
+// settings that writes through a writer or one object through the generic
+// dispatch (after the marking pass, so multi-reference output applies) and
+// reads elements back from text, in lax or strict mode.  Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,38 +25,36 @@ std::function<void*(soap*)> ReaderOf(T* (*fn)(soap*, const char*, T*, const char
 
 // The namespace declarations a test document puts on each top-level start
 // tag where it writes "@NS".
-inline constexpr const char* c_szCatalogueNs =
+inline constexpr const char* c_szTestNs =
     " xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
     " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
     " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
     " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
     " xmlns:param=\"urn:x-placeholder:param\"";
 
-class CatalogueContext {
+class SoapTestContext {
 public:
-    CatalogueContext() : m_pSoap(QZPAR::CreateSoapContext()) {}
-    ~CatalogueContext() { QZPAR::DestroySoapContext(m_pSoap); }
-    CatalogueContext(const CatalogueContext&) = delete;
-    CatalogueContext& operator=(const CatalogueContext&) = delete;
+    SoapTestContext() : m_pSoap(QZPAR::CreateSoapContext()) {}
+    ~SoapTestContext() { QZPAR::DestroySoapContext(m_pSoap); }
+    SoapTestContext(const SoapTestContext&) = delete;
+    SoapTestContext& operator=(const SoapTestContext&) = delete;
 
     soap* Get() const { return m_pSoap; }
     soap* operator->() const { return m_pSoap; }
 
-    // The text of *p (of type number nType) written under szTag through
-    // soap_putelement, with the independent elements that follow it, without
+    // The text that fnOut (a writer called with the context) writes, without
     // the XML declaration, in the context's SOAP version; the namespace
     // declarations of the first start tag are left out unless bNamespaces.
     // Empty when a step fails.
-    std::string Write(const void* p, int nType, const char* szTag, bool bNamespaces = false) {
+    template <class F>
+    std::string Write(F&& fnOut, bool bNamespaces = false) {
         std::ostringstream out;
         m_pSoap->os = &out;
         soap_begin(m_pSoap);
         const short nVersion = m_pSoap->version;
-        const bool bOk =
-            soap_begin_send(m_pSoap) == SOAP_OK && ((m_pSoap->version = nVersion), true) &&
-            (soap_markelement(m_pSoap, p, nType), true) &&
-            soap_putelement(m_pSoap, p, szTag, -2, nType) == SOAP_OK &&
-            soap_putindependent(m_pSoap) == SOAP_OK && soap_end_send(m_pSoap) == SOAP_OK;
+        const bool bOk = soap_begin_send(m_pSoap) == SOAP_OK &&
+                         ((m_pSoap->version = nVersion), fnOut(m_pSoap) == SOAP_OK) &&
+                         soap_end_send(m_pSoap) == SOAP_OK;
         m_pSoap->os = nullptr;
         if (!bOk) {
             return std::string();
@@ -66,12 +64,27 @@ public:
         return bNamespaces ? strBody : StripNamespaces(strBody);
     }
 
-    // Starts reading strXml ("@NS" standing for c_szCatalogueNs), in
+    // The text of *p (of type number nType) written under szTag through
+    // soap_putelement after the marking pass, with the independent elements
+    // that follow it (see Write above).
+    std::string Write(const void* p, int nType, const char* szTag, bool bNamespaces = false) {
+        return Write(
+            [&](soap* pSoap) {
+                soap_markelement(pSoap, p, nType);
+                if (soap_putelement(pSoap, p, szTag, -2, nType) != SOAP_OK) {
+                    return pSoap->error;
+                }
+                return soap_putindependent(pSoap);
+            },
+            bNamespaces);
+    }
+
+    // Starts reading strXml ("@NS" standing for c_szTestNs), in
     // strict mode or lax.
-    void StartRead(const std::string& strXml, bool bStrict) {
+    void StartRead(const std::string& strXml, bool bStrict = false) {
         m_strIn = strXml;
         for (size_t n = m_strIn.find("@NS"); n != std::string::npos; n = m_strIn.find("@NS")) {
-            m_strIn.replace(n, 3, c_szCatalogueNs);
+            m_strIn.replace(n, 3, c_szTestNs);
         }
         m_in.clear();
         m_in.str(m_strIn);
