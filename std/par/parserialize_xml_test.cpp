@@ -153,6 +153,20 @@ TEST_F(XmlFormTest, ReadingRules) {
          Root(strBinfmt + "<x id=\"_1\" xsi:type=\"q\">1</x>"), 0, false},
         {"unknown child with an id that does not read",
          Root(strBinfmt + "<x id=\"_1\" xsi:type=\"xsd:int\">abc</x>"), 1192, false},
+        // Independent elements after the root go through the generic
+        // dispatch, which reads catalogue types by their own readers.
+        {"catalogue element after the root",
+         Root(strBinfmt) + "<id" + c_strNs +
+             " id=\"_1\" xsi:type=\"SOAPComponentId\"><productName>p</productName></id>",
+         0, false},
+        {"element of an unknown type after the root",
+         Root(strBinfmt) + "<id" + c_strNs + " id=\"_1\" xsi:type=\"NoSuchType\"><a/></id>", 0,
+         false},
+        {"catalogue element after the root that does not read",
+         Root(strBinfmt) + "<id" + c_strNs +
+             " id=\"_1\" xsi:type=\"SOAPForwardConnProperties\"><bCompression>yes"
+             "</bCompression></id>",
+         1192, false},
         {"empty root", Root(""), 0, true},
         {"empty binfmt, no node", Root("<binfmt></binfmt>"), 0, true},
         {"shorter than the probe", "<root/>", 1192, false},
