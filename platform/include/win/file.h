@@ -15,6 +15,9 @@
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
+#ifndef DELETE
+#define DELETE 0x00010000u
+#endif
 
 // Share modes.
 #define FILE_SHARE_READ 0x00000001u

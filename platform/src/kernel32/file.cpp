@@ -22,7 +22,17 @@
 // not an inode, so of two deleters that both checked one file the second
 // would otherwise remove the name of a file created after the first.
 // Locks of one open file description never conflict with each other, so a
-// handle's own markers never count against it.
+// handle's own markers never count against it.  A rename takes the same
+// markers as a deleter on its source and on the target it replaces, and a
+// copy on the target it replaces.  An open without read, write or delete
+// access takes no part: it neither takes markers nor tests them.
+//
+// One more marker guards file sections: every file section holds a read
+// lock on the "mapped" marker through its own descriptor, and every
+// shrinking of a file (TRUNCATE_EXISTING, CREATE_ALWAYS over it,
+// SetEndOfFile below the size) takes it as a write lock for the time of its
+// truncation, so a file is never shrunk under another process's view (which
+// would raise SIGBUS there).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -41,12 +51,16 @@ constexpr int kMarkerCount = 7;
 constexpr unsigned kShareBits = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr unsigned kDeleteAccess = FILE_SHARE_DELETE;  // the "has delete" bit
 constexpr unsigned kDeletingMarker = 1u << 6;
+constexpr off_t kMappedMarker = kMarkerBase + kMarkerCount;
 
 // The markers a handle holds, and the markers whose holders conflict with
-// it, for its access bits (FILE_SHARE_* layout) and its share mode.
-unsigned OwnMarkers(unsigned access, DWORD share) { return access | ((~share & kShareBits) << 3); }
+// it, for its access bits (FILE_SHARE_* layout) and its share mode; none
+// for a handle without access.
+unsigned OwnMarkers(unsigned access, DWORD share) {
+    return access == 0 ? 0 : access | ((~share & kShareBits) << 3);
+}
 unsigned ConflictMarkers(unsigned access, DWORD share) {
-    return (access << 3) | (~share & kShareBits);
+    return access == 0 ? 0 : (access << 3) | (~share & kShareBits);
 }
 
 // Applies F_OFD_SETLK (read lock) or F_OFD_GETLK (write-lock probe) to each
@@ -88,6 +102,36 @@ DWORD TakeAndTestMarkers(int fd, unsigned own, unsigned conflict) {
 DWORD TakeAndTestDeleteMarkers(int fd) {
     return TakeAndTestMarkers(fd, OwnMarkers(kDeleteAccess, kShareBits) | kDeletingMarker,
                               ConflictMarkers(kDeleteAccess, kShareBits) | kDeletingMarker);
+}
+
+// One OFD lock operation on the "mapped" marker; the fcntl result.
+int LockMappedMarker(int fd, int cmd, short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMappedMarker;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = g_sys.fcntl_lock(fd, cmd, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Truncates the file open on fd to cb bytes unless a section of it exists:
+// in this process (counted, since a section may share the handle's open
+// file description) or in another (the "mapped" marker).  0 or the Win32
+// error (1224 while a section exists).
+DWORD ShrinkFile(int fd, InodeKey key, off_t cb) {
+    if (InodeHasSections(key)) return ERROR_USER_MAPPED_FILE;
+    // A descriptor that cannot take a write lock cannot truncate either:
+    // ftruncate gives its own error then.
+    const bool bLocked = LockMappedMarker(fd, F_OFD_SETLK, F_WRLCK) == 0;
+    if (!bLocked && (errno == EAGAIN || errno == EACCES)) return ERROR_USER_MAPPED_FILE;
+    const int rc = g_sys.ftruncate(fd, cb);
+    const int err = errno;
+    if (bLocked) LockMappedMarker(fd, F_OFD_SETLK, F_UNLCK);
+    return rc == 0 ? ERROR_SUCCESS : Win32FromErrno(err);
 }
 
 // How often an open or a delete starts again because the path was
@@ -290,53 +334,60 @@ int OpenForCopy(const std::string& strPath) {
     return result.fd;
 }
 
-BOOL DeleteFileAt(int dirfd, const std::string& strPath) {
+int HoldMappedMarker(int fd) {
+    return LockMappedMarker(fd, F_OFD_SETLKW, F_RDLCK) == 0 ? 0 : errno;
+}
+
+DWORD HoldForRemoval(int dirfd, const std::string& strPath, RemovalHold* pHold) {
     const char* path = strPath.c_str();
     for (int nRestarts = 0;; ++nRestarts) {
-        if (nRestarts > kMaxRestarts) return FailWith(ERROR_SHARING_VIOLATION);
+        if (nRestarts > kMaxRestarts) return ERROR_SHARING_VIOLATION;
         int fd = OpenAt(dirfd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0) {
             int err = errno;
-            if (err == ENOENT) return FailWith(MissingPathError(dirfd, strPath));
+            if (err == ENOENT) return MissingPathError(dirfd, strPath);
             // A link (ELOOP), a socket (ENXIO) or a file we may not read:
-            // no handle of ours can be open on it, so it is unlinked as is.
-            if (err != ELOOP && err != ENXIO && err != EACCES) return FailFromErrno(err);
-            if (UnlinkAt(dirfd, path, 0) != 0) {
-                return errno == ENOENT ? FailWith(MissingPathError(dirfd, strPath))
-                                       : FailFromErrno(errno);
-            }
-            return TRUE;
+            // no handle of ours can be open on it, so it takes no part.
+            if (err != ELOOP && err != ENXIO && err != EACCES) return Win32FromErrno(err);
+            pHold->fd = -1;
+            pHold->bOpened = false;
+            return ERROR_SUCCESS;
         }
-        struct stat st;
-        if (g_sys.fstat(fd, &st) != 0) {
+        if (g_sys.fstat(fd, &pHold->st) != 0) {
             int err = errno;
             CloseQuietly(fd);
-            return FailFromErrno(err);
+            return Win32FromErrno(err);
         }
-        if (S_ISDIR(st.st_mode)) {
-            CloseQuietly(fd);
-            return FailWith(ERROR_ACCESS_DENIED);
-        }
-        if (S_ISREG(st.st_mode)) {
+        if (S_ISREG(pHold->st.st_mode)) {
             DWORD dw = TakeAndTestDeleteMarkers(fd);
             if (dw != ERROR_SUCCESS) {
                 CloseQuietly(fd);
-                return FailWith(dw);
+                return dw;
             }
-            if (!StillNames(dirfd, strPath, true, st)) {
+            if (!StillNames(dirfd, strPath, true, pHold->st)) {
                 CloseQuietly(fd);
                 continue;
             }
         }
-        // The delete marker is held until the name is gone.
-        int rc = UnlinkAt(dirfd, path, 0);
-        int err = errno;
-        CloseQuietly(fd);
-        if (rc != 0) {
-            return err == ENOENT ? FailWith(MissingPathError(dirfd, strPath)) : FailFromErrno(err);
-        }
-        return TRUE;
+        pHold->fd = fd;
+        pHold->bOpened = true;
+        return ERROR_SUCCESS;
     }
+}
+
+RemovalHold::~RemovalHold() {
+    if (fd >= 0) CloseQuietly(fd);
+}
+
+BOOL DeleteFileAt(int dirfd, const std::string& strPath) {
+    RemovalHold hold;
+    if (DWORD dw = HoldForRemoval(dirfd, strPath, &hold); dw != ERROR_SUCCESS) return FailWith(dw);
+    if (hold.bOpened && S_ISDIR(hold.st.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
+    // The delete marker is held until the name is gone.
+    if (UnlinkAt(dirfd, strPath.c_str(), 0) != 0) {
+        return errno == ENOENT ? FailWith(MissingPathError(dirfd, strPath)) : FailFromErrno(errno);
+    }
+    return TRUE;
 }
 
 }  // namespace QZPLAT
@@ -351,6 +402,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     bool bRead = (dwDesiredAccess & (GENERIC_READ | GENERIC_ALL)) != 0;
     bool bWrite = (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
     bool bDeleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    bool bDelete = (dwDesiredAccess & (DELETE | GENERIC_ALL)) != 0 || bDeleteOnClose;
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
         (dwCreationDisposition == TRUNCATE_EXISTING && !bWrite)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -368,7 +420,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         req.nFlags |= O_NOFOLLOW;
     }
     req.access = (bRead ? FILE_SHARE_READ : 0u) | (bWrite ? FILE_SHARE_WRITE : 0u) |
-                 (bDeleteOnClose ? kDeleteAccess : 0u);
+                 (bDelete ? kDeleteAccess : 0u);
     req.dwShare = dwShareMode & kShareBits;
     req.dwDisposition = dwCreationDisposition;
 
@@ -381,15 +433,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     bool bTruncate = dwCreationDisposition == TRUNCATE_EXISTING ||
                      (dwCreationDisposition == CREATE_ALWAYS && result.bExisted);
     if (bTruncate && result.st.st_size > 0) {
-        // A view of this file in our process would fault on the lost pages.
-        if (InodeHasViews(KeyOf(result.st))) {
+        if (DWORD dwShrink = ShrinkFile(result.fd, KeyOf(result.st), 0); dwShrink != 0) {
             CloseQuietly(result.fd);
-            SetLastError(ERROR_USER_MAPPED_FILE);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (g_sys.ftruncate(result.fd, 0) != 0) {
-            SetLastErrorFromErrno(errno);
-            CloseQuietly(result.fd);
+            SetLastError(dwShrink);
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -476,7 +522,10 @@ extern "C" BOOL SetEndOfFile(HANDLE hFile) {
     off_t pos = g_sys.lseek(pFile->m_fd, 0, SEEK_CUR);
     struct stat st;
     if (pos < 0 || g_sys.fstat(pFile->m_fd, &st) != 0) return FailFromErrno(errno);
-    if (pos < st.st_size && InodeHasViews(pFile->m_key)) return FailWith(ERROR_USER_MAPPED_FILE);
+    if (pos < st.st_size) {
+        DWORD dw = ShrinkFile(pFile->m_fd, pFile->m_key, pos);
+        return dw == ERROR_SUCCESS ? TRUE : FailWith(dw);
+    }
     if (g_sys.ftruncate(pFile->m_fd, pos) != 0) return FailFromErrno(errno);
     return TRUE;
 }

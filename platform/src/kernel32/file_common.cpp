@@ -16,7 +16,7 @@ namespace {
 
 struct InodeState {
     int nHandles = 0;
-    int nViews = 0;
+    int nSections = 0;
     bool bDeletePending = false;
     std::string strDeletePath;
 };
@@ -33,7 +33,7 @@ InodeTable& Inodes() {
 }
 
 void DropIfUnused(InodeTable& table, std::map<InodeKey, InodeState>::iterator it) {
-    if (it->second.nHandles == 0 && it->second.nViews == 0) table.m_inodes.erase(it);
+    if (it->second.nHandles == 0 && it->second.nSections == 0) table.m_inodes.erase(it);
 }
 
 }  // namespace
@@ -63,26 +63,26 @@ bool InodeRemoveHandle(InodeKey key, std::string* pDeletePath) {
     return bDelete;
 }
 
-void InodeAddView(InodeKey key) {
+void InodeAddSection(InodeKey key) {
     InodeTable& table = Inodes();
     std::lock_guard<std::mutex> guard(table.m_lock);
-    ++table.m_inodes[key].nViews;
+    ++table.m_inodes[key].nSections;
 }
 
-void InodeRemoveView(InodeKey key) {
+void InodeRemoveSection(InodeKey key) {
     InodeTable& table = Inodes();
     std::lock_guard<std::mutex> guard(table.m_lock);
     auto it = table.m_inodes.find(key);
     if (it == table.m_inodes.end()) return;
-    --it->second.nViews;
+    --it->second.nSections;
     DropIfUnused(table, it);
 }
 
-bool InodeHasViews(InodeKey key) {
+bool InodeHasSections(InodeKey key) {
     InodeTable& table = Inodes();
     std::lock_guard<std::mutex> guard(table.m_lock);
     auto it = table.m_inodes.find(key);
-    return it != table.m_inodes.end() && it->second.nViews > 0;
+    return it != table.m_inodes.end() && it->second.nSections > 0;
 }
 
 std::string PathArg(LPCWSTR szwPath) { return szwPath ? WideToUtf8(szwPath) : std::string(); }

@@ -7,6 +7,10 @@
 // file is removed, so the target keeps its old content.  A move is a rename;
 // across file systems, with MOVEFILE_COPY_ALLOWED, a file is copied this way
 // and the source deleted afterwards.
+//
+// Both respect open handles as a deleter does: a move holds its source as a
+// remover (32 while a handle that does not share delete is open) and the
+// target it replaces (5), a copy the target it replaces (32).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -117,14 +121,35 @@ BOOL CheckTarget(int srcFd, const std::string& strTarget, bool bNoReplace, DWORD
     return TRUE;
 }
 
+// Holds the target a rename or copy replaces as a remover: true with the
+// hold (none when there is no target, or when it is the source itself), or
+// false with dwBusyError set while a handle that does not share delete is
+// open (any other failure: its own error).
+BOOL HoldReplacedTarget(const std::string& strTo, const struct stat* pSource, DWORD dwBusyError,
+                        RemovalHold* pHold) {
+    struct stat st;
+    if (g_sys.lstat(strTo.c_str(), &st) != 0) return TRUE;  // the rename tells what is missing
+    if (pSource != nullptr && KeyOf(st) == KeyOf(*pSource)) return TRUE;
+    DWORD dw = HoldForRemoval(AT_FDCWD, strTo, pHold);
+    if (dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND) return TRUE;  // gone meanwhile
+    if (dw == ERROR_SHARING_VIOLATION) return FailWith(dwBusyError);
+    return dw == ERROR_SUCCESS ? TRUE : FailWith(dw);
+}
+
 // Copies a file by path: open the source (a read handle that shares
-// everything, so only an exclusive holder blocks the copy), check, copy.
+// everything, so only an exclusive holder blocks the copy), check, hold
+// the target it replaces (unless the caller holds it), copy.
 BOOL CopyPath(const std::string& strFrom, const std::string& strTo, bool bNoReplace,
-              DWORD dwExistsError) {
+              DWORD dwExistsError, bool bHoldTarget) {
     int srcFd = OpenForCopy(strFrom);
     if (srcFd < 0) return FALSE;
-    BOOL bOk = CheckTarget(srcFd, strTo, bNoReplace, dwExistsError) &&
-               CopyOver(srcFd, strTo, bNoReplace, dwExistsError);
+    RemovalHold target;
+    struct stat src;
+    BOOL bOk =
+        CheckTarget(srcFd, strTo, bNoReplace, dwExistsError) &&
+        (!bHoldTarget || (g_sys.fstat(srcFd, &src) == 0 &&
+                          HoldReplacedTarget(strTo, &src, ERROR_SHARING_VIOLATION, &target))) &&
+        CopyOver(srcFd, strTo, bNoReplace, dwExistsError);
     CloseQuietly(srcFd);
     return bOk;
 }
@@ -138,7 +163,7 @@ extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOO
     std::string strFrom = PathArg(lpExistingFileName);
     std::string strTo = PathArg(lpNewFileName);
     if (strFrom.empty() || strTo.empty()) return FailWith(ERROR_PATH_NOT_FOUND);
-    return CopyPath(strFrom, strTo, bFailIfExists != FALSE, ERROR_FILE_EXISTS);
+    return CopyPath(strFrom, strTo, bFailIfExists != FALSE, ERROR_FILE_EXISTS, true);
 }
 
 extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
@@ -146,6 +171,15 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
     std::string strTo = PathArg(lpNewFileName);
     if (strFrom.empty() || strTo.empty()) return FailWith(ERROR_PATH_NOT_FOUND);
     bool bReplace = (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0;
+    RemovalHold source;
+    if (DWORD dw = HoldForRemoval(AT_FDCWD, strFrom, &source); dw != ERROR_SUCCESS) {
+        return FailWith(dw);
+    }
+    RemovalHold target;
+    if (bReplace && !HoldReplacedTarget(strTo, source.bOpened ? &source.st : nullptr,
+                                        ERROR_ACCESS_DENIED, &target)) {
+        return FALSE;
+    }
     int rc = bReplace ? g_sys.rename(strFrom.c_str(), strTo.c_str())
                       : g_sys.renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(),
                                         RENAME_NOREPLACE);
@@ -172,8 +206,10 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
             if (g_sys.stat(strFrom.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 return FailWith(ERROR_ACCESS_DENIED);
             }
-            if (!CopyPath(strFrom, strTo, !bReplace, ERROR_ALREADY_EXISTS)) return FALSE;
-            return DeleteFileAt(AT_FDCWD, strFrom);
+            // Both holds stay while the copy is made and the source goes.
+            if (!CopyPath(strFrom, strTo, !bReplace, ERROR_ALREADY_EXISTS, false)) return FALSE;
+            if (UnlinkAt(AT_FDCWD, strFrom.c_str(), 0) != 0) return FailFromErrno(errno);
+            return TRUE;
         default:
             return FailWith(Win32FromErrno(err));
     }

@@ -1,6 +1,6 @@
 // Shared pieces of the file half of kernel32: the file handle object, the
 // per-inode state of this process (open handles, pending delete-on-close,
-// live views), the share-mode protocol and small helpers over the
+// file sections), the share-mode protocol and small helpers over the
 // system-call table.  Not a public interface.
 #pragma once
 
@@ -51,9 +51,9 @@ public:
 // delete-on-close went.
 void InodeAddHandle(InodeKey key, const std::string& strPath, bool bDeleteOnClose);
 bool InodeRemoveHandle(InodeKey key, std::string* pDeletePath);
-void InodeAddView(InodeKey key);
-void InodeRemoveView(InodeKey key);
-bool InodeHasViews(InodeKey key);
+void InodeAddSection(InodeKey key);
+void InodeRemoveSection(InodeKey key);
+bool InodeHasSections(InodeKey key);
 
 // FALSE with the given last error, or with the errno's.
 inline BOOL FailWith(DWORD dw) {
@@ -88,9 +88,29 @@ void CloseQuietly(int fd);
 // pTarget is the stat data of its target (null when it has none).
 DWORD AttributesFromStat(const struct stat& st, const struct stat* pTarget);
 
-// DeleteFileW relative to a folder: opens without following a link, takes
-// the delete marker, refuses with 32 while a handle that does not share
-// delete is open, unlinks, then releases the marker.
+// What a remover (a deleter, a rename of the file or over it, a copy over
+// it) holds while it removes a name: the descriptor that carries its
+// markers (-1 when the object takes no part), closed by the destructor.
+struct RemovalHold {
+    RemovalHold() = default;
+    RemovalHold(const RemovalHold&) = delete;
+    RemovalHold& operator=(const RemovalHold&) = delete;
+    ~RemovalHold();
+    int fd = -1;
+    bool bOpened = false;  // st is the object's stat data
+    struct stat st = {};
+};
+
+// Holds the object a path names (never through a final link) as a remover:
+// for a regular file, the delete marker and the "deleting" marker, refused
+// with 32 while a handle that does not share delete is open or another
+// remover is at work.  Links, sockets and files we may not read are not
+// opened and take no part; folders and other objects are opened without
+// markers.  0, or the Win32 error (2 or 3 when the path names nothing).
+DWORD HoldForRemoval(int dirfd, const std::string& strPath, RemovalHold* pHold);
+
+// DeleteFileW relative to a folder: holds the file as a remover, unlinks,
+// then releases the hold (5 for a folder).
 BOOL DeleteFileAt(int dirfd, const std::string& strPath);
 // SetFileAttributesW relative to a folder.
 BOOL SetAttributesAt(int dirfd, const std::string& strPath, DWORD dwAttributes);
@@ -107,5 +127,10 @@ int WriteAll(int fd, const void* pBuffer, size_t cb, size_t* pcbDone);
 // copy): the descriptor, or -1 with the last error set.  The descriptor
 // carries read markers; closing it releases them.
 int OpenForCopy(const std::string& strPath);
+
+// Takes the "mapped" marker for a file section on its own descriptor,
+// waiting while a shrinking of the file is at work; the section holds it
+// until its descriptor closes.  0 or the errno.
+int HoldMappedMarker(int fd);
 
 }  // namespace QZPLAT

@@ -43,6 +43,11 @@ constexpr Opener kFileRW = {"file read/write", GR | GW, R | Wr, OPEN_ALWAYS, FIL
 constexpr Opener kProbe = {"write probe", GR | GW, R | Wr | D, CREATE_ALWAYS,
                            FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY};
 constexpr Opener kReadProbe = {"read probe", GR, R | Wr | D, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
+// Opens that only ask for attributes take no part in sharing; DELETE and
+// GENERIC_ALL are delete access.
+constexpr Opener kNoAccess = {"no access, share none", 0, 0, OPEN_EXISTING, 0};
+constexpr Opener kDeleteAccess = {"delete, share all", DELETE, R | Wr | D, OPEN_EXISTING, 0};
+constexpr Opener kAllAccess = {"all, share all", GENERIC_ALL, R | Wr | D, OPEN_EXISTING, 0};
 
 HANDLE OpenAs(const std::string& path, const Opener& o) {
     return Open(path, o.access, o.share, o.disposition, o.flags);
@@ -73,6 +78,12 @@ const PairRow kPairs[] = {
     {kFileRW, kProbe, 32},  // delete-on-close needs delete sharing
     {kProbe, kFileRW, 32},
     {kReadProbe, kProbe, 0},
+    {kExclusive, kNoAccess, 0},
+    {kNoAccess, kExclusive, 0},
+    {kDeleteAccess, kFileRW, 32},
+    {kFileRW, kAllAccess, 32},
+    {kAllAccess, kReadProbe, 0},
+    {kDeleteAccess, kDeleteAccess, 0},
     // Asymmetric pairs: each shares exactly what the other takes, or not.
     {{"write, share read", GW, R, OPEN_ALWAYS, 0},
      {"read, share write", GR, Wr, OPEN_ALWAYS, 0},
@@ -116,7 +127,7 @@ TEST(ShareModeTest, DeleteAgainstEachOpen) {
         bool bDeleted;
     } rows[] = {
         {kShared, false}, {kExclusive, false}, {kFileRead, false}, {kFileWrite, false},
-        {kFileRW, false}, {kProbe, true},      {kReadProbe, true},
+        {kFileRW, false}, {kProbe, true},      {kReadProbe, true}, {kNoAccess, true},
     };
     int i = 0;
     for (const Row& row : rows) {
@@ -136,6 +147,66 @@ TEST(ShareModeTest, DeleteAgainstEachOpen) {
     }
 }
 
+// A rename of a file, a rename over it and a copy over it remove its name
+// as a deleter does: refused while a handle that does not share delete is
+// open (32, 5 and 32), and then the name still leads to the holder's file.
+TEST(ShareModeTest, RenamesAndCopiesAgainstEachOpen) {
+    QZTEST::TempDir dir;
+    QZTEST::WriteFile(dir / "other", "other");
+    struct Row {
+        Opener held;
+        bool bShared;
+    } rows[] = {
+        {kShared, false},   {kExclusive, false},
+        {kFileRW, false},   {kProbe, true},
+        {kReadProbe, true}, {kNoAccess, true},
+        {kAllAccess, true}, {{"read, share read and write", GR, R | Wr, OPEN_EXISTING, 0}, false},
+    };
+    struct Op {
+        const char* name;
+        DWORD dwRefused;
+        std::function<BOOL(const std::string&)> fn;
+    } ops[] = {
+        {"move it", 32,
+         [&](const std::string& path) {
+             return MoveFileExW(W(path).c_str(), W(dir / "moved").c_str(), 0);
+         }},
+        {"move over it", 5,
+         [&](const std::string& path) {
+             return MoveFileExW(W(dir / "other").c_str(), W(path).c_str(),
+                                MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"copy over it", 32,
+         [&](const std::string& path) {
+             return CopyFileW(W(dir / "other").c_str(), W(path).c_str(), FALSE);
+         }},
+    };
+    int i = 0;
+    for (const Row& row : rows) {
+        for (const Op& op : ops) {
+            std::string what = std::string(op.name) + " held by " + row.held.name;
+            std::string path = dir / ("f" + std::to_string(i++));
+            QZTEST::WriteFile(path, "held");
+            HANDLE h = OpenAs(path, row.held);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+            SetLastError(0);
+            BOOL bDone = op.fn(path);
+            EXPECT_EQ(bDone ? 0u : GetLastError(), row.bShared ? 0u : op.dwRefused) << what;
+            if (!bDone) {
+                EXPECT_EQ(QZTEST::ReadFile(path), "held") << what;
+            }
+            EXPECT_TRUE(CloseHandle(h));
+            // Put back what a move took.
+            if (bDone && std::string(op.name) == "move it") {
+                ASSERT_TRUE(MoveFileExW(W(dir / "moved").c_str(), W(path).c_str(), 0));
+            }
+            if (bDone && std::string(op.name) == "move over it") {
+                QZTEST::WriteFile(dir / "other", "other");
+            }
+        }
+    }
+}
+
 // The first open is held by a child process; the parent makes the second.
 TEST(ShareModeTest, PairsAcrossProcesses) {
     QZTEST::TempDir dir;
@@ -150,6 +221,8 @@ TEST(ShareModeTest, PairsAcrossProcesses) {
         {kFileRW, kProbe, 32},
         {kShared, {"delete", 0, 0, 0, 0}, 32},
         {kReadProbe, {"delete", 0, 0, 0, 0}, 0},
+        {kDeleteAccess, kFileRW, 32},
+        {kNoAccess, kExclusive, 0},
     };
     int i = 0;
     for (const Row& row : rows) {

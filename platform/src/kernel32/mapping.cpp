@@ -6,8 +6,10 @@
 //
 // Named sections are objects of this process only; names compare
 // case-insensitively, and "Local\" names are the same as unprefixed ones.
-// Views of a file are counted per inode, so that the file calls can refuse
-// to shrink a file under a live view (which would raise SIGBUS on access).
+// A file section is counted per inode in this process and holds the
+// file's "mapped" marker for other processes, so that the file calls refuse
+// to shrink the file while the section (or a view of it) exists: a view
+// would raise SIGBUS on the lost pages.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -65,6 +67,7 @@ Section::~Section() {
         auto it = reg.m_names.find(wstrName);
         if (it != reg.m_names.end() && it->second.expired()) reg.m_names.erase(it);
     }
+    if (bFile) InodeRemoveSection(key);
     if (fd >= 0) CloseQuietly(fd);
 }
 
@@ -108,8 +111,27 @@ std::shared_ptr<Section> NewFileSection(HANDLE hFile, uint64_t cbSize, DWORD dwP
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
+    auto pSection = std::make_shared<Section>();
+    // A descriptor of its own, through a new open file description, so the
+    // file handle's share markers go when the file handle is closed, as
+    // sharing does on Windows; a plain duplicate where /proc is missing.
+    char szProcPath[48];
+    snprintf(szProcPath, sizeof(szProcPath), "/proc/self/fd/%d", pFile->m_fd);
+    pSection->fd =
+        g_sys.open(szProcPath, (dwProtect == PAGE_READWRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (pSection->fd < 0) pSection->fd = g_sys.fcntl_int(pFile->m_fd, F_DUPFD_CLOEXEC, 0);
+    if (pSection->fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    // The marker first, so that the size read next stays while the section
+    // lives.
+    if (int err = HoldMappedMarker(pSection->fd); err != 0) {
+        SetLastErrorFromErrno(err);
+        return nullptr;
+    }
     struct stat st;
-    if (g_sys.fstat(pFile->m_fd, &st) != 0) {
+    if (g_sys.fstat(pSection->fd, &st) != 0) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
@@ -135,23 +157,11 @@ std::shared_ptr<Section> NewFileSection(HANDLE hFile, uint64_t cbSize, DWORD dwP
             return nullptr;
         }
     }
-    auto pSection = std::make_shared<Section>();
-    // A descriptor of its own, through a new open file description, so the
-    // file handle's share markers go when the file handle is closed, as
-    // sharing does on Windows; a plain duplicate where /proc is missing.
-    char szProcPath[48];
-    snprintf(szProcPath, sizeof(szProcPath), "/proc/self/fd/%d", pFile->m_fd);
-    pSection->fd =
-        g_sys.open(szProcPath, (dwProtect == PAGE_READWRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (pSection->fd < 0) pSection->fd = g_sys.fcntl_int(pFile->m_fd, F_DUPFD_CLOEXEC, 0);
-    if (pSection->fd < 0) {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
     pSection->cbSize = cbSize;
     pSection->dwProtect = dwProtect;
     pSection->bFile = true;
     pSection->key = pFile->m_key;
+    InodeAddSection(pSection->key);
     return pSection;
 }
 
@@ -236,7 +246,6 @@ extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    if (pSection->bFile) InodeAddView(pSection->key);
     Registry& reg = Reg();
     std::lock_guard<std::mutex> guard(reg.m_viewsLock);
     reg.m_views[reinterpret_cast<uintptr_t>(p)] = View{cbLength, pSection};
@@ -258,7 +267,6 @@ extern "C" BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
     }
     int rc = g_sys.munmap(const_cast<void*>(lpBaseAddress), view.cbLength);
     int err = errno;
-    if (view.pSection->bFile) InodeRemoveView(view.pSection->key);
     view.pSection.reset();  // may free the section outside the views lock
     if (rc != 0) {
         SetLastErrorFromErrno(err);

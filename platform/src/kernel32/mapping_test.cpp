@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_test_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "windows.h"
 
@@ -249,6 +250,47 @@ TEST(FileMappingTest, ShrinkingAMappedFileIsRefused) {
     EXPECT_TRUE(CloseHandle(hFile));
     HANDLE h = Open(path, GENERIC_WRITE, kShareAll, TRUNCATE_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// Another process of the layer maps the file: every shrinking fails with
+// 1224 and its view stays whole (a truncation would kill it with SIGBUS on
+// its next read); growing is fine, and once its mapping is gone the file
+// shrinks again.
+TEST(FileMappingTest, ShrinkingAFileAnotherProcessMapsIsRefused) {
+    QZTEST::TempDir dir;
+    const std::string path = dir / "f";
+    QZTEST::WriteFile(path, std::string(65536, 'm'));
+    QZTEST::Pipe mapped, done;
+    QZTEST::Child mapper = QZTEST::ForkChild([&] {
+        HANDLE hFile = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+        HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        const volatile char* p =
+            static_cast<const char*>(MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, 0));
+        CloseHandle(hMap);
+        CloseHandle(hFile);
+        mapped.Send(p != nullptr ? 'm' : 'F');
+        done.Receive();
+        return p[65535] == 'm' ? 0 : 1;
+    });
+    mapped.CloseWrite();
+    done.CloseRead();
+    ASSERT_EQ(mapped.Receive(), 'm');
+    for (DWORD disposition : {TRUNCATE_EXISTING, CREATE_ALWAYS}) {
+        SetLastError(0);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), 1224u) << disposition;
+    }
+    HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
+    EXPECT_FALSE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), 1224u);
+    EXPECT_EQ(SetFilePointer(h, 70000, nullptr, FILE_BEGIN), 70000u);
+    EXPECT_TRUE(SetEndOfFile(h)) << "growing";
+    done.Send('d');
+    EXPECT_EQ(mapper.Wait(), 0) << "the mapping process read the end of its view";
+    EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
+    EXPECT_TRUE(SetEndOfFile(h)) << "no mapping left";
     EXPECT_TRUE(CloseHandle(h));
 }
 
