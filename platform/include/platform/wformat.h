@@ -30,6 +30,13 @@
 //   "%!SPEC(unknown conversion)"   any other conversion character (no
 //                                  argument consumed)
 //   "%!SPEC(end of format)"        the format ends inside a conversion
+//   "%!SPEC(out of range)"         a width or precision, as digits or from
+//                                  '*', above 1,048,576 (its arguments are
+//                                  consumed, never used), so that no
+//                                  argument makes the formatter ask for
+//                                  unbounded memory
+//   "%!SPEC(out of memory)"        a floating-point conversion whose text
+//                                  needs a buffer that cannot be had
 // The typed front adds two (see WArgs):
 //   "%!SPEC(missing)"              no argument left for the conversion (or
 //                                  for one of its '*')
@@ -48,9 +55,12 @@
 // AppendText (or pass it to "%ls").
 //
 // Output goes straight into a std::wstring or a caller buffer; nothing is
-// allocated for a caller buffer (narrow text is decoded in place).  Every
-// function is thread-safe and reentrant, does not touch the last error and
-// does not depend on the process locale.
+// allocated for a caller buffer (narrow text is decoded in place), except a
+// floating-point conversion with a precision in the hundreds.  No function
+// throws: a std::wstring that cannot grow keeps the text it took so far and
+// takes no more (Fits then answers false).  Every function is thread-safe
+// and reentrant, does not touch the last error and does not depend on the
+// process locale.
 #pragma once
 
 #include <cstdarg>
@@ -234,8 +244,9 @@ public:
     // Units produced so far (terminator not counted), including any that did
     // not fit a buffer.
     size_t Length() const { return m_cchLength; }
-    // False once a buffer had no room for some of the text.
-    bool Fits() const { return m_pString != nullptr || m_cchLength <= m_cchRoom; }
+    // False once a buffer had no room for some of the text, or a string
+    // could not grow for it.
+    bool Fits() const { return m_pString != nullptr ? !m_bOutOfMemory : m_cchLength <= m_cchRoom; }
 
 private:
     friend class WFormatWriter;
@@ -263,6 +274,7 @@ private:
     size_t m_cchRoom = 0;  // units of text the buffer takes
     size_t m_cchLength = 0;
     bool m_bTerminate = false;
+    bool m_bOutOfMemory = false;  // the string could not grow
 };
 
 // Appends the formatted text to out; returns the units appended.

@@ -6,7 +6,10 @@
 // (the va_list, or the typed list that checks each argument's type), and the
 // value is rendered straight into the output.  Rendering never allocates,
 // except for floating-point text longer than a stack buffer (a precision in
-// the hundreds).
+// the hundreds), and widths and precisions are bounded (kMaxWidth), so no
+// argument makes the formatter ask for unbounded memory.  An allocation that
+// fails never leaves the formatter: the string output stops growing and
+// reports it (Fits), a floating-point buffer gives a marker.
 #include "platform/wformat.h"
 
 #include <cerrno>
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "platform/utf.h"
 #include "win/text.h"
@@ -24,9 +29,19 @@ namespace QZPLAT {
 
 // --- Output ------------------------------------------------------------------
 
+// A string that could not grow takes nothing more, so its text is a prefix
+// of the whole.
 void WFormatOut::PutSlow(const wchar_t* p, size_t n) {
     if (m_pString != nullptr) {
-        m_pString->append(p, n);
+        if (!m_bOutOfMemory) {
+            try {
+                m_pString->append(p, n);
+            } catch (const std::bad_alloc&) {
+                m_bOutOfMemory = true;
+            } catch (const std::length_error&) {
+                m_bOutOfMemory = true;
+            }
+        }
     } else if (m_cchLength < m_cchRoom) {
         size_t k = m_cchRoom - m_cchLength < n ? m_cchRoom - m_cchLength : n;
         std::memcpy(m_pBuffer + m_cchLength, p, k * sizeof(wchar_t));
@@ -36,7 +51,15 @@ void WFormatOut::PutSlow(const wchar_t* p, size_t n) {
 
 void WFormatOut::PutFill(wchar_t c, size_t n) {
     if (m_pString != nullptr) {
-        m_pString->append(n, c);
+        if (!m_bOutOfMemory) {
+            try {
+                m_pString->append(n, c);
+            } catch (const std::bad_alloc&) {
+                m_bOutOfMemory = true;
+            } catch (const std::length_error&) {
+                m_bOutOfMemory = true;
+            }
+        }
     } else if (m_cchLength < m_cchRoom) {
         size_t k = m_cchRoom - m_cchLength < n ? m_cchRoom - m_cchLength : n;
         std::wmemset(m_pBuffer + m_cchLength, c, k);
@@ -92,12 +115,16 @@ using Writer = WFormatWriter;
 enum : unsigned { kMinus = 1, kPlus = 2, kBlank = 4, kHash = 8, kZero = 16 };
 enum class Len : uint8_t { kNone, kHH, kH, kL, kLL, kLongDouble, kJ, kZ, kT, kI, kI32, kI64 };
 
+// The largest width or precision; a larger one (or one that overflows)
+// gives the "out of range" marker.
+constexpr int kMaxWidth = 1 << 20;
+
 struct Spec {
     const wchar_t* pBegin = nullptr;  // the '%'
     const wchar_t* pEnd = nullptr;    // past the conversion character
     unsigned flags = 0;
-    int width = -1;      // -1: none
-    int precision = -1;  // -1: none
+    int width = -1;      // -1: none; above kMaxWidth: out of range
+    int precision = -1;  // -1: none; above kMaxWidth: out of range
     bool bStarWidth = false;
     bool bStarPrecision = false;
     Len len = Len::kNone;
@@ -133,12 +160,12 @@ bool IsNarrow(const Spec& s) {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-// Digits of a width or precision, saturated at INT_MAX.
+// Digits of a width or precision, saturated just above kMaxWidth.
 int ParseNumber(const wchar_t*& p) {
     int n = 0;
     for (; IsDigit(*p); ++p) {
-        int d = *p - L'0';
-        n = n > (INT_MAX - d) / 10 ? INT_MAX : n * 10 + d;
+        n = n * 10 + (*p - L'0');
+        if (n > kMaxWidth) n = kMaxWidth + 1;
     }
     return n;
 }
@@ -229,6 +256,19 @@ const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
     if (*p != L'\0') ++p;
     s->pEnd = p;
     return p;
+}
+
+// Visible text in place of a conversion: "%!SPEC(" detail ")".
+void MarkerBegin(Writer& w, const Spec& s) {
+    w.Put(L"%!", 2);
+    w.Put(s.pBegin + 1, s.pEnd - s.pBegin - 1);
+    w.Put(L'(');
+}
+
+void Marker(Writer& w, const Spec& s, const wchar_t* pszDetail) {
+    MarkerBegin(w, s);
+    w.Put(pszDetail);
+    w.Put(L')');
 }
 
 // --- Rendering ----------------------------------------------------------------
@@ -394,7 +434,8 @@ void RenderDouble(Writer& w, const Spec& s, double v) {
     std::unique_ptr<char[]> heap;
     char* b = stack;
     if (cbNeed > sizeof(stack)) {
-        heap.reset(new char[cbNeed]);
+        heap.reset(new (std::nothrow) char[cbNeed]);
+        if (!heap) return Marker(w, s, L"out of memory");
         b = heap.get();
     }
     char* e = b + cbNeed - 1;  // one spare for an inserted '.'
@@ -444,19 +485,6 @@ void RenderDouble(Writer& w, const Spec& s, double v) {
     PutNumber(w, s, prefix, cchPrefix, 0, b, end - b, true);
 }
 
-// Visible text in place of a conversion: "%!SPEC(" detail ")".
-void MarkerBegin(Writer& w, const Spec& s) {
-    w.Put(L"%!", 2);
-    w.Put(s.pBegin + 1, s.pEnd - s.pBegin - 1);
-    w.Put(L'(');
-}
-
-void Marker(Writer& w, const Spec& s, const wchar_t* pszDetail) {
-    MarkerBegin(w, s);
-    w.Put(pszDetail);
-    w.Put(L')');
-}
-
 // --- Argument sources ---------------------------------------------------------
 
 // Why a typed argument could not be used.
@@ -473,7 +501,7 @@ public:
     VaSource(const VaSource&) = delete;
     VaSource& operator=(const VaSource&) = delete;
 
-    bool Star(int* pValue, Failure*) {
+    bool Star(int64_t* pValue, Failure*) {
         *pValue = va_arg(m_ap, int);
         return true;
     }
@@ -515,19 +543,22 @@ class TypedSource {
 public:
     explicit TypedSource(const WArgs& args) : m_args(args) {}
 
-    bool Star(int* pValue, Failure* f) {
+    bool Star(int64_t* pValue, Failure* f) {
         uint32_t i;
         if (!Take(&i, f)) return false;
         switch (Type(i)) {
             case WARG_INT:
+                *pValue = As<int32_t>(i);
+                return true;
             case WARG_UINT:
-                *pValue = static_cast<int>(As<uint32_t>(i));
+                *pValue = As<uint32_t>(i);
                 return true;
             case WARG_INT64:
-                *pValue = Clamp(As<int64_t>(i));
+                *pValue = As<int64_t>(i);
                 return true;
             case WARG_UINT64:
-                *pValue = As<uint64_t>(i) > INT_MAX ? INT_MAX : static_cast<int>(As<uint64_t>(i));
+                *pValue =
+                    As<uint64_t>(i) > INT64_MAX ? INT64_MAX : static_cast<int64_t>(As<uint64_t>(i));
                 return true;
             default:
                 return Mismatch(i, f);
@@ -684,9 +715,6 @@ private:
     T As(uint32_t i) const {
         return *static_cast<const T*>(m_args.ppValues[i]);
     }
-    static int Clamp(int64_t v) {
-        return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    }
 
     const WArgs& m_args;
     uint32_t m_next = 0;
@@ -722,6 +750,65 @@ bool TakesValue(wchar_t c) {
     }
 }
 
+// Takes the conversion's value from the source and renders it; false (f
+// filled in) when the source has no fitting value.
+template <class Source>
+bool RenderValue(Writer& w, const Spec& s, Source& src, Failure* f) {
+    switch (s.conv) {
+        case L'n':
+            src.Consume();
+            Marker(w, s, L"refused");
+            return true;
+        case L'c':
+        case L'C': {
+            char32_t c;
+            if (!src.Char(s, &c, f)) return false;
+            RenderChar(w, s, c);
+            return true;
+        }
+        case L's':
+        case L'S': {
+            const void* p;
+            bool bNarrow;
+            if (!src.Text(s, &p, &bNarrow, f)) return false;
+            if (bNarrow) {
+                RenderNarrowText(w, s, static_cast<const char*>(p));
+            } else {
+                RenderWideText(w, s, static_cast<const wchar_t*>(p));
+            }
+            return true;
+        }
+        case L'p': {
+            uintptr_t v;
+            if (!src.Pointer(s, &v, f)) return false;
+            RenderPointer(w, s, v);
+            return true;
+        }
+        case L'd':
+        case L'i':
+        case L'u':
+        case L'o':
+        case L'x':
+        case L'X': {
+            uint64_t raw;
+            bool bPointer;
+            if (!src.Integer(s, &raw, &bPointer, f)) return false;
+            if (bPointer) {
+                RenderPointer(w, s, static_cast<uintptr_t>(raw));
+            } else {
+                RenderInteger(w, s, raw);
+            }
+            return true;
+        }
+        default: {
+            double v;
+            if (!src.Float(s, &v, f)) return false;
+            RenderDouble(w, s, v);
+            return true;
+        }
+    }
+}
+
 template <class Source>
 void Convert(Writer& w, Spec& s, Source& src) {
     if (s.conv == L'\0') return Marker(w, s, L"end of format");
@@ -736,64 +823,38 @@ void Convert(Writer& w, Spec& s, Source& src) {
         src.Describe(w, f);
         w.Put(L')');
     };
+    // A '*' width or precision is bounded as digits are (a negative width
+    // means '-' and its magnitude, a negative precision none).
+    auto bound = [](int64_t v) { return v > kMaxWidth ? kMaxWidth + 1 : static_cast<int>(v); };
     if (s.bStarWidth) {
-        int v;
+        int64_t v;
         --remaining;
         if (!src.Star(&v, &f)) return fail();
         if (v < 0) {
             s.flags |= kMinus;
-            v = v == INT_MIN ? INT_MAX : -v;
+            v = v == INT64_MIN ? INT64_MAX : -v;
         }
-        s.width = v;
+        s.width = bound(v);
     }
     if (s.bStarPrecision) {
-        int v;
+        int64_t v;
         --remaining;
         if (!src.Star(&v, &f)) return fail();
-        s.precision = v < 0 ? -1 : v;
+        s.precision = v < 0 ? -1 : bound(v);
     }
     --remaining;
-    switch (s.conv) {
-        case L'n':
-            src.Consume();
-            return Marker(w, s, L"refused");
-        case L'c':
-        case L'C': {
-            char32_t c;
-            if (!src.Char(s, &c, &f)) return fail();
-            return RenderChar(w, s, c);
-        }
-        case L's':
-        case L'S': {
-            const void* p;
-            bool bNarrow;
-            if (!src.Text(s, &p, &bNarrow, &f)) return fail();
-            if (bNarrow) return RenderNarrowText(w, s, static_cast<const char*>(p));
-            return RenderWideText(w, s, static_cast<const wchar_t*>(p));
-        }
-        case L'p': {
-            uintptr_t v;
-            if (!src.Pointer(s, &v, &f)) return fail();
-            return RenderPointer(w, s, v);
-        }
-        case L'd':
-        case L'i':
-        case L'u':
-        case L'o':
-        case L'x':
-        case L'X': {
-            uint64_t raw;
-            bool bPointer;
-            if (!src.Integer(s, &raw, &bPointer, &f)) return fail();
-            if (bPointer) return RenderPointer(w, s, static_cast<uintptr_t>(raw));
-            return RenderInteger(w, s, raw);
-        }
-        default: {
-            double v;
-            if (!src.Float(s, &v, &f)) return fail();
-            return RenderDouble(w, s, v);
-        }
+    // Out of range: the value is still taken (into no output), so later
+    // conversions keep theirs, and the marker stands in its place.
+    if (s.width > kMaxWidth || s.precision > kMaxWidth) {
+        WFormatOut none(nullptr, 0);
+        Writer discard(none);
+        Spec plain = s;
+        plain.width = -1;
+        plain.precision = -1;
+        if (!RenderValue(discard, plain, src, &f)) return fail();
+        return Marker(w, s, L"out of range");
     }
+    if (!RenderValue(w, s, src, &f)) fail();
 }
 
 template <class Source>

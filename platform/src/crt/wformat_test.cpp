@@ -1,11 +1,15 @@
 #include "platform/wformat.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
 #include <climits>
 #include <cmath>
 #include <string>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "win/text.h"
 
 namespace {
@@ -149,6 +153,66 @@ TEST(WFormatTest, TypedFrontMakesMismatchesVisible) {
     std::wstring s;
     QZPLAT::WFormatTyped(s, L"[%d]", QZPLAT::WArgs{types, values, 1});
     EXPECT_EQ(s, L"[%!d(type code 42)]");
+}
+
+// Widths and precisions above 1,048,576, as digits, from '*' or beyond any
+// integer, become a marker; the conversion's arguments are still taken, so
+// the next conversions keep theirs.
+TEST(WFormatTest, WidthAndPrecisionAreBounded) {
+    const Row rows[] = {
+        {Both(L"%*d|%d", INT_MAX, 1, 2), L"%!*d(out of range)|2"},
+        {Both(L"%*d|%d", INT_MIN, 1, 2), L"%!*d(out of range)|2"},
+        {Both(L"%-*d|%d", -1048577, 1, 2), L"%!-*d(out of range)|2"},
+        {Both(L"%.*f|%d", INT_MAX, 1.5, 2), L"%!.*f(out of range)|2"},
+        {Both(L"%*.*ls|%d", 3, 1048577, L"abc", 2), L"%!*.*ls(out of range)|2"},
+        {Both(L"%2147483647d|%d", 1, 2), L"%!2147483647d(out of range)|2"},
+        {Both(L"%1048577hs|%d", "t", 2), L"%!1048577hs(out of range)|2"},
+        {Both(L"%99999999999999999999d|%ls", 1, L"x"), L"%!99999999999999999999d(out of range)|x"},
+        {Both(L"%.99999999999999999999e|%ls", 1.0, L"x"),
+         L"%!.99999999999999999999e(out of range)|x"},
+        {T_(L"%*d|%d", 3000000000u, 1, 2), L"%!*d(out of range)|2"},
+        {T_(L"%*d|%d", INT64_MIN, 1, 2), L"%!*d(out of range)|2"},
+        {T_(L"%.*f|%d", UINT64_MAX, 1.0, 2), L"%!.*f(out of range)|2"},
+        {T_(L"%*d|%d", int64_t{-3}, 1, 2), L"1  |2"},
+        {Both(L"%.*d|%d", INT_MIN, 7, 2), L"7|2"},  // a negative precision is none
+    };
+    Check(rows, std::size(rows));
+    // The bound itself is a width like any other.
+    const std::wstring wide = Both(L"%-*d", -1048576, 7);
+    EXPECT_EQ(wide.size(), 1048576u);
+    EXPECT_EQ(wide.substr(0, 2), L"7 ");
+    EXPECT_EQ(Both(L"%.1048576f", 0.5).size(), 1048578u);
+}
+
+// Out of memory never leaves the formatter: a string that cannot grow keeps
+// what it took and says so, and a floating-point conversion that cannot
+// have its buffer gives a marker.
+TEST(WFormatTest, AnAllocationFailureIsNoException) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front: no address-space limit";
+#else
+    QZTEST::Child child = QZTEST::ForkChild([] {
+        // The address space the process has now, plus 64 MiB.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::stoull(QZTEST::ReadFile("/proc/self/statm")) * 4096 + (64u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        std::wstring s;
+        QZPLAT::WFormatOut out(s);
+        for (int i = 0; i < 64 && out.Fits(); ++i) out.Format(L"%1048576d", 1);  // 4 MiB each
+        if (out.Fits() || s.size() % 1048576 != 0) return 1;
+        // Then the rest of the address space goes, in a list of blocks.
+        void* pBlocks = nullptr;
+        while (void* p = malloc(256 << 10)) {
+            *static_cast<void**>(p) = pBlocks;
+            pBlocks = p;
+        }
+        wchar_t buf[64];
+        QZPLAT::WFormatBuffer(buf, 64, L"%.1000000f|%d", 1.5, 7);
+        return std::wstring(buf) == L"%!.1000000f(out of memory)|7" ? 0 : 2;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+#endif
 }
 
 TEST(WFormatTest, CallerBufferIsCutTerminatedAndCounted) {
