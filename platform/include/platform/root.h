@@ -22,4 +22,10 @@ std::string_view PlatformRootView();
 // demand is left to the caller.  "" when there is no root.
 std::string PlatformRootPath(const char* relative);
 
+// Creates the root folder (0700) when there is a root and it does not exist
+// yet; the callers that keep state below it call this first.  0, or the
+// errno of the failure (ENOENT or ENOTDIR when its parent is missing or no
+// folder, EACCES when it may not be made).
+int MakePlatformRoot();
+
 }  // namespace QZPLAT

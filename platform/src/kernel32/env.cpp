@@ -55,7 +55,9 @@ bool LookUpVariable(std::wstring_view name, std::wstring* pValue) {
 // that callers who check for it find it.
 std::string RootFolder(const char* relative) {
     std::string path = PlatformRootPath(relative);
-    if (!path.empty()) g_sys.mkdir(path.c_str(), 0700);  // EEXIST is the usual answer
+    if (!path.empty() && MakePlatformRoot() == 0) {
+        g_sys.mkdir(path.c_str(), 0700);  // EEXIST is the usual answer
+    }
     return path;
 }
 

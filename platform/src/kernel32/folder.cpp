@@ -127,7 +127,7 @@ int ReadFolder(int fd, bool bWithDots, std::vector<Listed>* pEntries) {
 }
 
 // '*' matches any run, '?' any one character; both texts upper-cased.
-bool MatchMask(std::wstring_view mask, std::wstring_view name) {
+bool MatchWildcards(std::wstring_view mask, std::wstring_view name) {
     size_t m = 0, n = 0, starM = std::wstring_view::npos, starN = 0;
     while (n < name.size()) {
         if (m < mask.size() && (mask[m] == L'?' || mask[m] == name[n])) {
@@ -145,6 +145,15 @@ bool MatchMask(std::wstring_view mask, std::wstring_view name) {
     }
     while (m < mask.size() && mask[m] == L'*') ++m;
     return m == mask.size();
+}
+
+// MatchWildcards, where a mask that ends with '.' also matches a name
+// without any '.' that the mask without that '.' matches: "*." lists the
+// names without an extension.  ("*.*" lists every name: see FindFirstFileW.)
+bool MatchMask(std::wstring_view mask, std::wstring_view name) {
+    if (MatchWildcards(mask, name)) return true;
+    return mask.size() > 1 && mask.back() == L'.' && name.find(L'.') == std::wstring_view::npos &&
+           MatchWildcards(mask.substr(0, mask.size() - 1), name);
 }
 
 FILETIME FileTimeOf(const struct timespec& ts) {

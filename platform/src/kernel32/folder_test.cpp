@@ -157,6 +157,8 @@ TEST(ListingTest, OrderMasksAndKinds) {
         {"*.cvloc", {L"B.CVLOC", L"c.cvloc"}},
         {"?.TxT", {L"A.TXT", L"a.txt", L"b.txt"}},
         {"*.*", expected},
+        {"*.", {L".", L"..", L"pipe", L"_x", L"\u00E9t\u00E9"}},  // no extension
+        {"_?.", {L"_x"}},
         {"*T*", {L"A.TXT", L"a.txt", L"b.txt", L"\u00E9t\u00E9"}},
         {"\xC3\x89*", {L"\u00E9t\u00E9"}},  // upper-cased beyond ASCII
         {"a.txt", {L"A.TXT", L"a.txt"}},

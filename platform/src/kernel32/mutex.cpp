@@ -41,6 +41,7 @@
 #include "platform/syscalls.h"
 #include "platform/utf.h"
 #include "platform/waitable.h"
+#include "sha256.h"
 #include "win/process.h"
 #include "win/sync.h"
 
@@ -59,21 +60,35 @@ bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId) {
 
 std::string NamedObjectFileName(std::wstring_view name) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string utf8 = WideToUtf8(name);
-    std::string out;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || (c == '.' && i != 0);
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+    if (Utf16Length(name) > kMaxObjectNameUnits) return std::string();
+    // A name with a surrogate or beyond U+10FFFF has no exact UTF-8 form.
+    const bool bScalars = std::all_of(name.begin(), name.end(), [](wchar_t c) {
+        return static_cast<uint32_t>(c) <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    });
+    if (bScalars && Utf8Length(name) <= 255) {
+        std::string utf8 = WideToUtf8(name);
+        std::string out;
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(utf8[i]);
+            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_' || (c == '.' && i != 0);
+            if (plain) {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
         }
+        if (out.size() <= 255) return out;
     }
-    return out.size() <= 255 ? out : std::string();
+    // '#' is never left plain, so no readable name looks like a digest.
+    std::string out = "#";
+    for (uint8_t b : Sha256(WideToUtf16Le(name))) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
 }
 
 std::string NamedObjectFolder(uid_t uid, const char* runUserBase, const char* tmpBase) {
@@ -286,6 +301,11 @@ int JoinSharedMutex(const std::wstring& name, bool bInitialOwner, bool* pbExiste
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return -1;
     }
+    if (int err = MakePlatformRoot(); err != 0) {
+        // A root whose parent is missing or no folder: its path is not found.
+        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
+        return -1;
+    }
     uid_t uid = g_sys.geteuid();
     int dirFd = OpenOwnedFolder(NamedObjectFolder(uid, "/run/user", "/tmp"), uid);
     if (dirFd < 0) return -1;
@@ -357,6 +377,10 @@ extern "C" {
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
     std::wstring_view name =
         lpName == nullptr ? std::wstring_view() : QZPLAT::StripLocalPrefix(lpName);
+    if (QZPLAT::Utf16Length(name) > QZPLAT::kMaxObjectNameUnits) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     if (!name.empty()) return QZPLAT::CreateNamedMutex(std::wstring(name), bInitialOwner != FALSE);
     std::shared_ptr<QZPLAT::MutexCore> pCore =
         QZPLAT::AdoptCore(new QZPLAT::MutexCore(L"", -1), false);

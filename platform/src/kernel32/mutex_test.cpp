@@ -23,6 +23,12 @@
 
 namespace {
 
+std::wstring Repeat(const wchar_t* psz, int n) {
+    std::wstring s;
+    while (n-- > 0) s += psz;
+    return s;
+}
+
 // Runs fn on another thread and returns its result.
 template <class Fn>
 auto OnOtherThread(Fn fn) {
@@ -103,9 +109,13 @@ TEST(MutexTest, HandlesOfOneNameInOneProcessShareTheMutex) {
 }
 
 TEST(MutexTest, Errors) {
-    SetLastError(0);
-    EXPECT_EQ(CreateMutexW(nullptr, FALSE, std::wstring(200, L'\x4E2D').c_str()), nullptr);
-    EXPECT_EQ(GetLastError(), 206u) << "too long for a file name";
+    // Beyond 260 UTF-16 units (an emoji is two), with or without "Local\".
+    for (const std::wstring& name : {std::wstring(261, L'a'), L"Local\\" + std::wstring(261, L'a'),
+                                     L"x" + Repeat(L"\U0001F600", 130)}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateMutexW(nullptr, FALSE, name.c_str()), nullptr) << name.size();
+        EXPECT_EQ(GetLastError(), 206u) << name.size();
+    }
     HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EXPECT_FALSE(ReleaseMutex(hEvent));
     EXPECT_EQ(GetLastError(), 6u);
@@ -118,6 +128,33 @@ TEST(MutexTest, Errors) {
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"Local\\X"), nullptr);
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_NE(CreateMutexW(nullptr, FALSE, nullptr), nullptr) << "unnamed needs no folder";
+}
+
+// A platform root that does not exist yet is made (0700, with its folder
+// of named objects) by the first named mutex; one that cannot be made fails
+// that call with 3, as does a root below a file.
+TEST(MutexTest, APlatformRootIsMadeOnFirstUse) {
+    QZTEST::TempDir base;
+    QZTEST::WriteFile(base / "file", "");
+    const std::string saved = QZPLAT::PlatformRoot();
+    struct Row {
+        std::string root;
+        DWORD dwError;
+    } rows[] = {{base / "fresh", 0}, {base / "missing/root", 3}, {base / "file/root", 3}};
+    for (const Row& row : rows) {
+        setenv("TERNAVO_PLATFORM_ROOT", row.root.c_str(), 1);
+        SetLastError(1);
+        HANDLE h = CreateMutexW(nullptr, FALSE, L"Local\\rooted");
+        EXPECT_EQ(h != nullptr, row.dwError == 0) << row.root;
+        EXPECT_EQ(GetLastError(), row.dwError) << row.root;
+        if (h == nullptr) continue;
+        struct stat st;
+        EXPECT_EQ(stat(row.root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(LockFileExists("rooted"));
+        CloseHandle(h);
+    }
+    setenv("TERNAVO_PLATFORM_ROOT", saved.c_str(), 1);
 }
 
 TEST(NamedObjectsTest, NamesAndFileNames) {
@@ -134,9 +171,31 @@ TEST(NamedObjectsTest, NamesAndFileNames) {
         {L"\x00E9", "%C3%A9"},
     };
     for (const Row& row : rows) EXPECT_EQ(QZPLAT::NamedObjectFileName(row.name), row.fileName);
-    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(255, L'a')).size(), 255u);
-    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(256, L'a')), "");
-    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(86, L'/')), "") << "258 bytes encoded";
+    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(255, L'a')), std::string(255, 'a'));
+    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(85, L'/')), [] {
+        std::string s;
+        for (int i = 0; i < 85; ++i) s += "%2F";
+        return s;
+    }()) << "255 bytes encoded";
+    // Longer encodings, and names with a surrogate (no exact UTF-8 form),
+    // become '#' and the SHA-256 of their UTF-16LE units, case kept.
+    struct DigestRow {
+        std::wstring name;
+        const char* fileName;
+    } digestRows[] = {
+        {std::wstring(256, L'a'),
+         "#0fe06eea77441e40c4bc065463a363889ca6dee878b6aee9bf758663c3db77a1"},
+        {std::wstring(255, L'a') + L"A",
+         "#e8767cbb279b3a2cffcc36d822fbc5bb39edea7c613dcd707c9248ec85dbfa64"},
+        {std::wstring(1, static_cast<wchar_t>(0xD800)),
+         "#205022e3428b7c8276cf247b36e4e512db5651e5cb3472c253d9ee893a8ac750"},
+    };
+    for (const DigestRow& row : digestRows)
+        EXPECT_EQ(QZPLAT::NamedObjectFileName(row.name), row.fileName) << row.name.size();
+    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(86, L'/')).size(), 65u)
+        << "258 bytes encoded";
+    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(260, L'a')).size(), 65u);
+    EXPECT_EQ(QZPLAT::NamedObjectFileName(std::wstring(261, L'a')), "");
 }
 
 // The session mutex of the notifier: its digit runs are real process ids
@@ -341,6 +400,29 @@ TEST(NamedMutexTest, ProcessIdNamesAreNotShared) {
     MutexProcess a;
     EXPECT_EQ(a.Do("create " + name + " 1"), "0");
     EXPECT_EQ(a.Do("wait 0"), "0");
+    CloseHandle(h);
+}
+
+// Long and non-ASCII names up to 260 UTF-16 units are shared names too:
+// both processes find the same lock file.  Names differing in case only are
+// different mutexes, also where the file name is a digest.
+TEST(NamedMutexTest, LongAndNonAsciiNamesAreShared) {
+    MutexProcess other;
+    const std::wstring names[] = {
+        std::wstring(259, L'n'),   Repeat(L"\u0436", 100),     Repeat(L"\u4E2D", 60),
+        Repeat(L"\U0001F600", 40), Repeat(L"\U0001F600", 130), L"Local\\" + std::wstring(260, L'L'),
+    };
+    for (const std::wstring& name : names) {
+        SetLastError(1);
+        HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+        EXPECT_NE(h, nullptr) << name.size();
+        EXPECT_EQ(GetLastError(), 0u) << name.size();
+        EXPECT_EQ(other.Do("create " + QZPLAT::WideToUtf8(name) + " 0"), "183") << name.size();
+        EXPECT_EQ(other.Do("close"), "closed");
+        CloseHandle(h);
+    }
+    HANDLE h = CreateMutexW(nullptr, FALSE, (L"Case" + std::wstring(256, L'c')).c_str());
+    EXPECT_EQ(other.Do("create case" + std::string(256, 'c') + " 0"), "0");
     CloseHandle(h);
 }
 

@@ -1,6 +1,7 @@
 // The platform root (see platform/root.h).
 #include "platform/root.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
 
@@ -23,6 +24,12 @@ std::string PlatformRootPath(const char* relative) {
     std::string root = PlatformRoot();
     if (root.empty()) return root;
     return root + "/" + relative;
+}
+
+int MakePlatformRoot() {
+    const std::string root = PlatformRoot();
+    if (root.empty() || g_sys.mkdir(root.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+    return errno;
 }
 
 }  // namespace QZPLAT

@@ -64,7 +64,7 @@ void WriteAll(int fd, const std::string& s) {
 // One record per box: "caption: ...\ntext: ...\n" (text as it stands).
 void AppendToLog(const std::string& caption, const std::string& text) {
     std::string path = QZPLAT::PlatformRootPath("messagebox.log");
-    if (path.empty()) return;
+    if (path.empty() || QZPLAT::MakePlatformRoot() != 0) return;
     int fd = QZPLAT::g_sys.open(path.c_str(),
                                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
