@@ -29,19 +29,29 @@ namespace QZPLAT {
 
 // --- Output ------------------------------------------------------------------
 
+namespace {
+
+// Runs one append to a string output: true when the string could not grow
+// (it is left as it was).
+template <class Append>
+bool AppendFails(Append append) noexcept {
+    try {
+        append();
+        return false;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::length_error&) {
+        return true;
+    }
+}
+
+}  // namespace
+
 // A string that could not grow takes nothing more, so its text is a prefix
 // of the whole.
 void WFormatOut::PutSlow(const wchar_t* p, size_t n) {
     if (m_pString != nullptr) {
-        if (!m_bOutOfMemory) {
-            try {
-                m_pString->append(p, n);
-            } catch (const std::bad_alloc&) {
-                m_bOutOfMemory = true;
-            } catch (const std::length_error&) {
-                m_bOutOfMemory = true;
-            }
-        }
+        if (!m_bOutOfMemory) m_bOutOfMemory = AppendFails([&] { m_pString->append(p, n); });
     } else if (m_cchLength < m_cchRoom) {
         size_t k = m_cchRoom - m_cchLength < n ? m_cchRoom - m_cchLength : n;
         std::memcpy(m_pBuffer + m_cchLength, p, k * sizeof(wchar_t));
@@ -51,15 +61,7 @@ void WFormatOut::PutSlow(const wchar_t* p, size_t n) {
 
 void WFormatOut::PutFill(wchar_t c, size_t n) {
     if (m_pString != nullptr) {
-        if (!m_bOutOfMemory) {
-            try {
-                m_pString->append(n, c);
-            } catch (const std::bad_alloc&) {
-                m_bOutOfMemory = true;
-            } catch (const std::length_error&) {
-                m_bOutOfMemory = true;
-            }
-        }
+        if (!m_bOutOfMemory) m_bOutOfMemory = AppendFails([&] { m_pString->append(n, c); });
     } else if (m_cchLength < m_cchRoom) {
         size_t k = m_cchRoom - m_cchLength < n ? m_cchRoom - m_cchLength : n;
         std::wmemset(m_pBuffer + m_cchLength, c, k);

@@ -38,6 +38,7 @@
 #include <limits.h>
 
 #include "file_internal.h"
+#include "ofd_lock.h"
 #include "platform/syscalls.h"
 
 namespace QZPLAT {
@@ -104,20 +105,6 @@ DWORD TakeAndTestDeleteMarkers(int fd) {
                               ConflictMarkers(kDeleteAccess, kShareBits) | kDeletingMarker);
 }
 
-// One OFD lock operation on the "mapped" marker; the fcntl result.
-int LockMappedMarker(int fd, int cmd, short type) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMappedMarker;
-    lock.l_len = 1;
-    int rc;
-    do {
-        rc = g_sys.fcntl_lock(fd, cmd, &lock);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Truncates the file open on fd to cb bytes unless a section of it exists:
 // in this process (counted, since a section may share the handle's open
 // file description) or in another (the "mapped" marker).  0 or the Win32
@@ -126,11 +113,11 @@ DWORD ShrinkFile(int fd, InodeKey key, off_t cb) {
     if (InodeHasSections(key)) return ERROR_USER_MAPPED_FILE;
     // A descriptor that cannot take a write lock cannot truncate either:
     // ftruncate gives its own error then.
-    const bool bLocked = LockMappedMarker(fd, F_OFD_SETLK, F_WRLCK) == 0;
+    const bool bLocked = LockByte(fd, F_OFD_SETLK, F_WRLCK, kMappedMarker) == 0;
     if (!bLocked && (errno == EAGAIN || errno == EACCES)) return ERROR_USER_MAPPED_FILE;
     const int rc = g_sys.ftruncate(fd, cb);
     const int err = errno;
-    if (bLocked) LockMappedMarker(fd, F_OFD_SETLK, F_UNLCK);
+    if (bLocked) LockByte(fd, F_OFD_SETLK, F_UNLCK, kMappedMarker);
     return rc == 0 ? ERROR_SUCCESS : Win32FromErrno(err);
 }
 
@@ -335,7 +322,7 @@ int OpenForCopy(const std::string& strPath) {
 }
 
 int HoldMappedMarker(int fd) {
-    return LockMappedMarker(fd, F_OFD_SETLKW, F_RDLCK) == 0 ? 0 : errno;
+    return LockByte(fd, F_OFD_SETLKW, F_RDLCK, kMappedMarker) == 0 ? 0 : errno;
 }
 
 DWORD HoldForRemoval(int dirfd, const std::string& strPath, RemovalHold* pHold) {

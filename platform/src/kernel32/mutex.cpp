@@ -37,6 +37,7 @@
 #include <unordered_map>
 
 #include "named_objects.h"
+#include "ofd_lock.h"
 #include "platform/root.h"
 #include "platform/syscalls.h"
 #include "platform/utf.h"
@@ -129,20 +130,6 @@ int OpenOwnedFolder(const std::string& path, uid_t uid) {
 namespace {
 
 enum : off_t { kHandleByte = 0, kOwnerByte = 1, kCreationByte = 2 };
-
-// One OFD lock operation on one byte; the fcntl result (errno on failure).
-int LockByte(int fd, int cmd, short type, off_t byte) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    int rc;
-    do {
-        rc = g_sys.fcntl_lock(fd, cmd, &lock);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
 
 // True when a descriptor other than fd holds a lock on the byte.
 bool OthersHoldByte(int fd, off_t byte, bool* pbOthers) {
