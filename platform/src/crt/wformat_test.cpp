@@ -188,8 +188,8 @@ TEST(WFormatTest, WidthAndPrecisionAreBounded) {
 // what it took and says so, and a floating-point conversion that cannot
 // have its buffer gives a marker.
 TEST(WFormatTest, AnAllocationFailureIsNoException) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front: no address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves its shadow memory up front: no address-space limit";
 #else
     QZTEST::Child child = QZTEST::ForkChild([] {
         // The address space the process has now, plus 64 MiB.
