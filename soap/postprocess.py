@@ -107,16 +107,16 @@ def main():
             text = f.read()
         with open(path, "w", encoding="utf-8") as f:
             f.write(rewrite(text, counts))
+    failed = [rule for rule, n in counts.items() if n == 0]
+    if failed:
+        sys.exit("postprocess: rewrite(s) %s matched nothing; the generator's output changed"
+                 % ", ".join(failed))
     # Whoever includes the generated header gets the debug-logging refusal.
     header = os.path.join(gen_dir, "soapH.h")
     with open(header, encoding="utf-8") as f:
         text = f.read()
     with open(header, "w", encoding="utf-8") as f:
         f.write('#include "soap/guard.h"\n' + text)
-    failed = [rule for rule, n in counts.items() if n == 0]
-    if failed:
-        sys.exit("postprocess: rewrite(s) %s matched nothing; the generator's output changed"
-                 % ", ".join(failed))
     if len(sources) > shard_count * 8:
         print("postprocess: %d generated parts in %d shards; consider a larger -f or more shards"
               % (len(sources), shard_count))
