@@ -7,6 +7,7 @@
 
 #include "std/base/fatal.h"
 #include "std/base/init.h"
+#include "std/conf/dataroot.h"
 #include "std/conv/loadstrings.h"
 #include "std/conv/localize.h"
 #include "std/par/params.h"
@@ -103,7 +104,7 @@ void QZINITMAIN::InitMain_Init() {
         QZSTD_FatalTrap();
     }
     // Crash message boxes off, once the crash handling exists.
-    // Product mode: QZSTD_LoadTrvMode.
+    QZSTD_LoadTrvMode();
     // The socket reporter wraps the event-log reporter and becomes global.
     QZSTD_CheckOrThrow(!wstrEventSource.empty(), "szwEventSource && *szwEventSource", __FILE__,
                        __LINE__);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <windows.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -250,6 +251,28 @@ TEST_F(NotifierTest, AnyOtherValueShowsNothing) {
     // Nor was the mutex made: the root's folder of named objects is empty.
     const std::filesystem::path run = m_root / "run";
     EXPECT_TRUE(!std::filesystem::exists(run) || std::filesystem::is_empty(run));
+}
+
+// The product mode in the copy's own hive: a known mode starts as usual, an
+// unknown one ends start-up in the fatal stop.
+TEST_F(NotifierTest, TheProductModeIsReadFromTheHive) {
+    const char* szOld = getenv("TERNAVO_PLATFORM_ROOT");
+    const std::string strOld = szOld != nullptr ? szOld : "";
+    for (const DWORD dwMode : {2u, 3u}) {
+        setenv("TERNAVO_PLATFORM_ROOT", m_root.path().c_str(), 1);
+        HKEY hKey = nullptr;
+        ASSERT_EQ(0, RegCreateKeyExW(
+                         HKEY_LOCAL_MACHINE,
+                         L"Software\\QuellmarkLab\\Components\\34\\.core\\.independent\\external",
+                         0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr));
+        RegSetValueExW(hKey, L"696BFB77-0255-4569-803B-700A30575297", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dwMode), sizeof(dwMode));
+        RegCloseKey(hKey);
+        setenv("TERNAVO_PLATFORM_ROOT", strOld.c_str(), 1);
+        QZTEST::Child notifier = Start(std::nullopt, std::nullopt);
+        notifier.ReadAll();
+        EXPECT_EQ(notifier.Wait(), dwMode == 2 ? 0 : 1) << dwMode;
+    }
 }
 
 TEST_F(NotifierTest, RefusedSuffixEndsStartUpBeforeTheWork) {

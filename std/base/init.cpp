@@ -12,6 +12,7 @@
 
 #include "std/base/fatal.h"
 #include "std/base/objlock.h"
+#include "std/conf/dataroot.h"
 #include "std/conv/localize.h"
 #include "std/curl/lazyinit.h"
 #include "std/err/error.h"
@@ -129,6 +130,8 @@ void ClearGlobalReporter() {
     DeleteRetiredGlobalReporters();
 }
 
+void SetDefaultDataRoot() { QZSTD_SetDefaultDataRoot(L"./"); }
+
 void CreateBusyHandlerLock() { MakeGate(g_pBusyHandlerObjectLock); }
 void DeleteBusyHandlerLock() { g_pBusyHandlerObjectLock.Reset(); }
 
@@ -145,9 +148,9 @@ void TraceHostInformation() {
                         L"'%ls'\n\tDomain type: '%ls'\n\n",
                         wstrHost.c_str(), wstrDomain.c_str(),
                         bWorkgroup ? L"workgroup" : L"domain");
-        QZSTDTRC::Trace(1, L"QZSTD", L"Default codepage: %u, Default LCID: %u, Default LangID: %u\n",
-                        GetACP(), GetSystemDefaultLCID(),
-                        static_cast<uint32_t>(GetSystemDefaultLangID()));
+        QZSTDTRC::Trace(1, L"QZSTD",
+                        L"Default codepage: %u, Default LCID: %u, Default LangID: %u\n", GetACP(),
+                        GetSystemDefaultLCID(), static_cast<uint32_t>(GetSystemDefaultLangID()));
     });
     if (pError) {
         QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Initialize");
@@ -192,7 +195,7 @@ constexpr Stage c_aStages[] = {
     {"reporter object lock", CreateReporterLock, DeleteReporterLock},
     {"global reporter", QZSTD_ResetGlobalReporterSlot, ClearGlobalReporter},
     {"host information trace", TraceHostInformation, nullptr},
-    // default data root "./"
+    {"default data root", SetDefaultDataRoot, nullptr},
     // file-semaphore mirroring directories
     // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
     {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},

@@ -33,6 +33,14 @@ bool IsSensitive(const wchar_t* szwName) {
 
 const wchar_t* NameOrNull(const wchar_t* szwName) { return szwName != nullptr ? szwName : L""; }
 
+// Whether a statement of the module at nLevel is written: the name test is
+// made only for statements that are.
+bool TraceOn(int32_t nLevel) {
+    QZSTD::TraceInfo* pInfo = QZSTD::GetTraceInfo();
+    BYTE bFound = 0;
+    return pInfo != nullptr && pInfo->GetModuleTraceLevel(c_szwFlagsTraceModule, bFound) >= nLevel;
+}
+
 // A product, version or section name: a flag name that is not "." or "..",
 // so that it names one folder (or key) below its parent.
 bool IsValidStoreName(const wchar_t* szwName) {
@@ -81,6 +89,9 @@ bool FlagTextToDouble(const std::wstring& wstrText, const wchar_t* szwName, doub
 }
 
 void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint32_t dwValue) noexcept {
+    if (!TraceOn(4)) {
+        return;
+    }
     if (IsSensitive(szwName)) {
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;
@@ -90,6 +101,9 @@ void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint32_t dwValue) noexce
 }
 
 void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint64_t qwValue) noexcept {
+    if (!TraceOn(4)) {
+        return;
+    }
     if (IsSensitive(szwName)) {
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;
@@ -99,11 +113,17 @@ void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint64_t qwValue) noexce
 }
 
 void TraceFlagValue(bool bLoad, const wchar_t* szwName, const wchar_t* szwValue) noexcept {
+    if (!TraceOn(4)) {
+        return;
+    }
     QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%ls(%ls) -- '%ls'", Operation(bLoad),
                     NameOrNull(szwName), IsSensitive(szwName) ? c_szwSensitive : szwValue);
 }
 
 void TraceFlagBytes(bool bLoad, const wchar_t* szwName, size_t cbValue) noexcept {
+    if (!TraceOn(4)) {
+        return;
+    }
     if (IsSensitive(szwName)) {
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;

@@ -14,7 +14,8 @@
 
 namespace QZTEST {
 
-// Replaces the monotonic clock, nanosleep and the timed condition wait of
+// Replaces the monotonic and boot-time clocks (the tick count), nanosleep
+// and the timed condition wait of
 // the platform layer with a virtual clock for its lifetime: sleeps and
 // timed waits record the delay they were asked for, advance the clock and
 // return at once.  One instance at a time; the calls of every thread go
@@ -55,7 +56,7 @@ private:
         return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
     static int FakeClock(clockid_t clk, struct timespec* ts) {
-        if (clk != CLOCK_MONOTONIC) {
+        if (clk != CLOCK_MONOTONIC && clk != CLOCK_BOOTTIME) {
             return QZPLAT::RealSysCalls().clock_gettime(clk, ts);
         }
         ts->tv_sec = static_cast<time_t>(State().nNowNs / 1000000000);

@@ -45,6 +45,18 @@ WideToAnsi::WideToAnsi(const wchar_t* szw) {
     }
 }
 
+CWideToUtf8::CWideToUtf8(const wchar_t* szw) {
+    if (szw == nullptr) {
+        return;
+    }
+    const size_t cb = 4 * std::wcslen(szw) + 4;
+    char* psz = Reserve(cb);
+    const int cbMax = cb > INT_MAX ? INT_MAX : static_cast<int>(cb);
+    if (WideCharToMultiByte(CP_UTF8, 0, szw, -1, psz, cbMax, nullptr, nullptr) <= 0) {
+        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+    }
+}
+
 AnsiToWide::AnsiToWide(const char* sz) {
     if (sz == nullptr) {
         return;

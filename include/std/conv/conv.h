@@ -52,6 +52,15 @@ public:
     explicit WideToAnsi(const wchar_t* szw);
 };
 
+// Wide text in UTF-8, for texts that leave the process as UTF-8 whatever the
+// code page (flag files).  The buffer holds 4 bytes a character and 4 more:
+// the inline one up to 31 characters, a block from malloc beyond.  Lone
+// surrogates become U+FFFD.  A failed conversion throws its Win32 error.
+class CWideToUtf8 : public ConvBuffer<char, 128> {
+public:
+    explicit CWideToUtf8(const wchar_t* szw);
+};
+
 // UTF-8 text as wide text (invalid bytes become U+FFFD).  The inline buffer
 // holds 127 units and a terminator.  A failed conversion throws its Win32
 // error.

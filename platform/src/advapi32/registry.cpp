@@ -166,13 +166,60 @@ LONG FromSqlite(sqlite3* pDb, int rc) {
     }
 }
 
+// The prepared statements of one kept connection, by their SQL text:
+// preparing costs more than running most of the statements the calls make,
+// so each is prepared once per connection.  A statement is handed out reset
+// and without bindings, and used by one call at a time (the calls of a
+// process run one at a time, see Connections).
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (const Entry& e : m_entries) sqlite3_finalize(e.p);
+    }
+
+    // The statement of pszSql (a literal: its address is the key), or null
+    // with the result in *pRc.
+    sqlite3_stmt* Get(sqlite3* pDb, const char* pszSql, int* pRc) {
+        for (const Entry& e : m_entries) {
+            if (e.pszSql == pszSql) {
+                *pRc = SQLITE_OK;
+                return e.p;
+            }
+        }
+        sqlite3_stmt* p = nullptr;
+        *pRc = sqlite3_prepare_v3(pDb, pszSql, -1, SQLITE_PREPARE_PERSISTENT, &p, nullptr);
+        if (*pRc != SQLITE_OK) {
+            sqlite3_finalize(p);
+            return nullptr;
+        }
+        m_entries.push_back({pszSql, p});
+        return p;
+    }
+
+private:
+    struct Entry {
+        const char* pszSql;
+        sqlite3_stmt* p;
+    };
+    std::vector<Entry> m_entries;
+};
+
 // A connection as a call uses it; who owns it is said where it is opened.
+// m_pCache is the kept connection's statement cache (null for a connection
+// of one use).
 struct Database {
     sqlite3* m_p = nullptr;
+    StatementCache* m_pCache = nullptr;
 
+    // Runs one or more statements, prepared anew.
     LONG Exec(const char* pszSql) const {
         return FromSqlite(m_p, sqlite3_exec(m_p, pszSql, nullptr, nullptr, nullptr));
     }
+    // Runs one statement without a result, from the cache when there is one.
+    LONG Run(const char* pszSql) const;
 };
 
 // Opens a connection with the flags every connection of the registry has.
@@ -191,14 +238,27 @@ LONG OpenConnection(const std::string& strFile, int nFlags, Database* pDb) {
 }
 
 // A prepared statement; Bind* take the parameters in order.
+// Statements of a kept connection come from its cache and go back to it
+// reset, so that no statement keeps a transaction open.
 class Statement {
 public:
-    Statement(const Database& db, const char* pszSql) : m_pDb(db.m_p) {
-        m_rc = sqlite3_prepare_v2(m_pDb, pszSql, -1, &m_p, nullptr);
+    Statement(const Database& db, const char* pszSql) : m_pDb(db.m_p), m_pCache(db.m_pCache) {
+        if (m_pCache != nullptr) {
+            m_p = m_pCache->Get(m_pDb, pszSql, &m_rc);
+        } else {
+            m_rc = sqlite3_prepare_v2(m_pDb, pszSql, -1, &m_p, nullptr);
+        }
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(m_p); }
+    ~Statement() {
+        if (m_pCache == nullptr) {
+            sqlite3_finalize(m_p);
+        } else if (m_p != nullptr) {
+            sqlite3_reset(m_p);
+            sqlite3_clear_bindings(m_p);
+        }
+    }
 
     Statement& BindInt(int64_t n) {
         if (m_rc == SQLITE_OK) m_rc = sqlite3_bind_int64(m_p, ++m_nParam, n);
@@ -230,10 +290,13 @@ public:
 
 private:
     sqlite3* m_pDb;
+    StatementCache* m_pCache;
     sqlite3_stmt* m_p = nullptr;
     int m_rc;
     int m_nParam = 0;
 };
+
+LONG Database::Run(const char* pszSql) const { return Statement(*this, pszSql).Run(); }
 
 // Fills a fresh, empty file with the hive's schema and root key.
 LONG InitHiveFile(const std::string& strFile) {
@@ -316,6 +379,7 @@ struct Connection {
     ino_t ino;
     bool bWritable;
     Database db;
+    std::unique_ptr<StatementCache> pCache;
 };
 
 struct Connections {
@@ -323,6 +387,7 @@ struct Connections {
     std::vector<Connection> m_open;
 
     void Close(std::vector<Connection>::iterator it) {
+        it->pCache.reset();  // its statements end before the connection
         sqlite3_close_v2(it->db.m_p);
         m_open.erase(it);
     }
@@ -376,7 +441,7 @@ LONG Connect(const std::string& strFile, bool bWrite, Database* pDb) {
         // A connection that may write serves the reads too.
         const bool bWritable =
             bWrite || g_sys.faccessat(AT_FDCWD, strFile.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
-        Connection c = {strFile, st.st_dev, st.st_ino, bWritable, Database()};
+        Connection c = {strFile, st.st_dev, st.st_ino, bWritable, Database(), nullptr};
         LONG lResult = OpenConnection(
             strFile, bWritable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &c.db);
         if (lResult == ERROR_SUCCESS && bWritable) {
@@ -391,6 +456,8 @@ LONG Connect(const std::string& strFile, bool bWrite, Database* pDb) {
             if (lResult != ERROR_SUCCESS) sqlite3_close_v2(c.db.m_p);
         }
         if (lResult != ERROR_SUCCESS) return lResult;
+        c.pCache = std::make_unique<StatementCache>();
+        c.db.m_pCache = c.pCache.get();
         connections.m_open.push_back(std::move(c));
         it = connections.m_open.end() - 1;
     }
@@ -418,11 +485,11 @@ LONG OpenHive(const HiveLocation& loc, HiveAccess access, Session& session) {
 // back.
 template <class Body>
 LONG InTransaction(Database& db, bool bWrite, Body&& body) {
-    LONG lResult = db.Exec(bWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+    LONG lResult = db.Run(bWrite ? "BEGIN IMMEDIATE" : "BEGIN");
     if (lResult != ERROR_SUCCESS) return lResult;
     lResult = body();
-    if (lResult == ERROR_SUCCESS) lResult = db.Exec("COMMIT");
-    if (lResult != ERROR_SUCCESS) sqlite3_exec(db.m_p, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (lResult == ERROR_SUCCESS) lResult = db.Run("COMMIT");
+    if (lResult != ERROR_SUCCESS && !sqlite3_get_autocommit(db.m_p)) db.Run("ROLLBACK");
     return lResult;
 }
 
