@@ -65,32 +65,28 @@ protected:
 
 TEST_P(FlagsCrashTest, AKilledWriterLeavesACompleteEarlierValue) {
     std::mt19937 random(20261227);
-    int nWithValue = 0;
     int64_t nLast = 0;
     for (int nRound = 0; nRound < 300; ++nRound) {
+        // Each writer says when its first value is saved, and is killed at a
+        // random moment of the saves after it.
+        QZTEST::Pipe saved;
         QZTEST::Child writer = QZTEST::ForkChild([&] {
             const QZSTD::CAutoPtr<QZSTD::ConfigFlags> pFlags = Store();
             for (uint32_t n = static_cast<uint32_t>(nRound) * 100000;; ++n) {
                 pFlags->SaveFlag(L"big", MakeValue(0, n).Get());
+                if (n == static_cast<uint32_t>(nRound) * 100000) saved.Send('s');
             }
             return 0;
         });
-        const long nNs = static_cast<long>(random() % 20000000);
-        const struct timespec ts = {0, nNs};
+        ASSERT_EQ('s', saved.Receive());
+        const struct timespec ts = {0, static_cast<long>(random() % 20000000)};
         nanosleep(&ts, nullptr);
         writer.Kill(SIGKILL);
         ASSERT_EQ(128 + SIGKILL, writer.Wait());
         const int64_t nValue = CheckValue(Store()->LoadFlag(L"big", c_pNoChunk));
-        ASSERT_NE(-1, nValue) << "round " << nRound;
-        if (nValue == 0) {
-            ASSERT_EQ(0, nLast) << "a value went missing in round " << nRound;
-        } else {
-            ++nWithValue;
-            ASSERT_GE(nValue, nLast);
-            nLast = nValue;
-        }
+        ASSERT_GT(nValue, nLast) << "round " << nRound;  // complete, and of this round
+        nLast = nValue;
     }
-    EXPECT_GT(nWithValue, 150);
 }
 
 TEST_P(FlagsCrashTest, ConcurrentWritersAndAReader) {
