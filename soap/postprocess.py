@@ -32,6 +32,10 @@ OWN_TYPE = re.compile(r'(soap_element_begin_out\(soap, tag, [^\n]*?), type \? ty
 
 # SOAP-encoded arrays: xsi:type "SOAP-ENC:Array" before the array attributes.
 ARRAY_OUT = re.compile(r"\bsoap_array_begin_out\(soap, tag, id, t, NULL\)")
+# ... and on fixed-size arrays (the 16-byte hashes) too.
+FIXED_ARRAY_OUT = re.compile(
+    r"\bsoap_array_begin_out\(soap, tag, (soap_embedded_id\(soap, id, a, SOAP_TYPE_\w+\)), "
+    r"(\"[^\"]+\"), 0\)")
 
 # bool: any integer is accepted (0 false, anything else true).
 BOOL_RANGE = re.compile(r"if \(soap_s2long\(soap, s, &n\) \|\| n < 0 \|\| n > 1\)")
@@ -47,6 +51,14 @@ PRESIZE = re.compile(
 # ... and a pointer array read item by item keeps its announced length.
 POINTER_SAVE = re.compile(
     r"(\t\t\ta->__ptr = \([\w: ]+ \*\*\)soap_save_block\(soap, NULL, NULL, 1\);\n)")
+
+# The chunk buffer inside qzft-file-chunk-t is declared under the XML name
+# xsd:unsignedByte (what peers type it with); its reader also accepts the
+# buffer's own type name, with which a peer may type it as well.
+CHUNK_BUFF_TYPE = re.compile(
+    r"(soap_in_xsd__unsignedByte__\(struct soap \*soap, const char \*tag, "
+    r"struct xsd__qzft_file_chunk_buff \*a, const char \*type\)\n\{\n(?:[^\n]*\n){2})"
+    r"(\tif \(\*soap->type && soap_match_tag\(soap, soap->type, type\))( && )")
 
 
 # Undeclared children with an id: when reading them by their type fails
@@ -69,12 +81,17 @@ def rewrite(text, counts):
     counts["P2"] += n
     text, n = ARRAY_OUT.subn("QZGSR_ArrayBeginOut(soap, tag, id, t, NULL)", text)
     counts["P3"] += n
+    text, n = FIXED_ARRAY_OUT.subn(r"QZGSR_ArrayBeginOut(soap, tag, \1, \2, NULL)", text)
+    counts["P3"] += n
     text, n = BOOL_RANGE.subn("if (soap_s2long(soap, s, &n))", text)
     counts["P4"] += n
     text, n = FAILED_INDEPENDENT.subn(
         "if (!*soap->id || (!soap_getelement(soap, NULL, &t) && QZGSR_SkipUnreadElement(soap)))",
         text)
     counts["P6"] += n
+    text, n = CHUNK_BUFF_TYPE.subn(
+        r'\1\2 && soap_match_tag(soap, soap->type, "xsd:qzft-file-chunk-buff")\3', text)
+    counts["F3"] += n
     # Function by function, so that the pointer rule applies only where the
     # size rule declared the announced length.
     parts = text.split("\n}\n")
@@ -101,7 +118,7 @@ def main():
     sources = sorted(glob.glob(os.path.join(gen_dir, "soapC_*.cpp")))
     if not sources:
         sys.exit("postprocess: no generated soapC_*.cpp in " + gen_dir)
-    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0, "P6": 0}
+    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0, "P6": 0, "F3": 0}
     for path in sources:
         with open(path, encoding="utf-8") as f:
             text = f.read()
