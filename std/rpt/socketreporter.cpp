@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 
-#include "platform/utf.h"
 #include "std/base/init.h"
 #include "std/conf/configflags.h"
 #include "std/conv/conv.h"
@@ -71,12 +71,12 @@ bool ConnectWithin(SOCKET s, const ADDRINFOA& address, uint32_t nTimeoutMs) {
 // Sends all the bytes, continuing after partial sends, within nTimeoutMs
 // in all.  False with the reason as the last error; part of the data may
 // have been sent then.
-bool SendWithin(SOCKET s, const std::string& strData, uint32_t nTimeoutMs) {
+bool SendWithin(SOCKET s, const char* pData, size_t cbData, uint32_t nTimeoutMs) {
     const ULONGLONG nDeadline = GetTickCount64() + nTimeoutMs;
     size_t nSent = 0;
-    while (nSent < strData.size()) {
-        const int nChunk = static_cast<int>(std::min<size_t>(strData.size() - nSent, INT_MAX));
-        const int n = qzws_send(s, strData.data() + nSent, nChunk, 0);
+    while (nSent < cbData) {
+        const int nChunk = static_cast<int>(std::min<size_t>(cbData - nSent, INT_MAX));
+        const int n = qzws_send(s, pData + nSent, nChunk, 0);
         if (n > 0) {
             nSent += static_cast<size_t>(n);
             continue;
@@ -172,9 +172,9 @@ void SocketReporter::Report(const wchar_t* szwText, int32_t nEventId, const wcha
                             L"[QZGSR] SocketReporter::Report::Connect() failed");
             return;
         }
-        const std::string strLine = QZPLAT::WideToUtf8(
-            MakeEventLine(szwText, nEventId, m_wstrEventSource.c_str(), nSeverity));
-        if (!SendWithin(s, strLine, c_nSocketTimeoutMs)) {
+        const QZSTD::CWideToUtf8 utf8Line(
+            MakeEventLine(szwText, nEventId, m_wstrEventSource.c_str(), nSeverity).c_str());
+        if (!SendWithin(s, utf8Line.Get(), std::strlen(utf8Line.Get()), c_nSocketTimeoutMs)) {
             QZSTDTRC::Trace(1, c_szwTraceModule,
                             L"[QZGSR] SocketReporter::Report::send() failed with code: %lu",
                             static_cast<DWORD>(WSAGetLastError()));
