@@ -52,6 +52,12 @@ PRESIZE = re.compile(
 POINTER_SAVE = re.compile(
     r"(\t\t\ta->__ptr = \([\w: ]+ \*\*\)soap_save_block\(soap, NULL, NULL, 1\);\n)")
 
+# ... and arrays read item by item take any number of items (the length of
+# the text bounds them), instead of failing with SOAP_OCCURS past maxoccurs.
+ITEM_LIMIT = re.compile(
+    r"\t\t\t\tif \(\(size_t\)a->__size > soap->maxoccurs\)\n"
+    r"\t\t\t\t\{\tsoap->error = SOAP_OCCURS;\n\t\t\t\t\treturn NULL;\n\t\t\t\t\}\n")
+
 # The chunk buffer inside qzft-file-chunk-t is declared under the XML name
 # xsd:unsignedByte (what peers type it with); its reader also accepts the
 # buffer's own type name, with which a peer may type it as well.
@@ -92,6 +98,8 @@ def rewrite(text, counts):
     text, n = CHUNK_BUFF_TYPE.subn(
         r'\1\2 && soap_match_tag(soap, soap->type, "xsd:qzft-file-chunk-buff")\3', text)
     counts["F3"] += n
+    text, n = ITEM_LIMIT.subn("", text)
+    counts["P7"] += n
     # Function by function, so that the pointer rule applies only where the
     # size rule declared the announced length.
     parts = text.split("\n}\n")
@@ -118,7 +126,7 @@ def main():
     sources = sorted(glob.glob(os.path.join(gen_dir, "soapC_*.cpp")))
     if not sources:
         sys.exit("postprocess: no generated soapC_*.cpp in " + gen_dir)
-    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0, "P6": 0, "F3": 0}
+    counts = {"P1": 0, "P2": 0, "P3": 0, "P4": 0, "P5": 0, "P6": 0, "P7": 0, "F3": 0}
     for path in sources:
         with open(path, encoding="utf-8") as f:
             text = f.read()
