@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "std/base/init.h"
+#include "std/conf/configflags.h"
 #include "std/conv/conv.h"
 #include "std/err/syserr.h"
 #include "std/err/throw.h"
@@ -29,7 +30,11 @@ HostInfoCache& Cache() {
     return *pCache;
 }
 
-// The failover-cluster instance's configured host name.
+// The failover-cluster instance's host name: a flag of the framework-wide
+// store, section "qzfoc".
+constexpr wchar_t c_szwClusterSection[] = L"qzfoc";
+constexpr wchar_t c_szwServerAddressFlag[] = L"qzfoc_server_address";
+constexpr wchar_t c_szwDefaultServerAddress[] = L"loopback";
 std::wstring ConfiguredServerAddress();
 
 [[noreturn]] void ThrowLsaStatus(NTSTATUS status, const char* szFile, int32_t nLine) {
@@ -152,8 +157,9 @@ void QZSTD_GetHostAndDomainName(std::wstring& wstrHostName, std::wstring* pwstrD
 namespace {
 
 std::wstring ConfiguredServerAddress() {
-    // Filled in with the configuration flags of section "qzfoc".
-    return L"loopback";
+    QZSTD::CAutoPtr<QZSTD::ConfigFlags> pSettings = QZSTD_GetCoreConfigFlags2(c_szwClusterSection);
+    QZSTD_CheckOrThrow(!!pSettings, "!!pSettings", __FILE__, __LINE__);
+    return pSettings->LoadFlag(c_szwServerAddressFlag, c_szwDefaultServerAddress);
 }
 
 }  // namespace
