@@ -10,9 +10,12 @@
 #include "platform/security.h"
 #include "platform/syscalls.h"
 #include "std/base/init.h"
+#include "std/conf/configflags.h"
+#include "std/conf/dataroot.h"
 #include "std/stress/suffix.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/trace_capture.h"
+#include "windows.h"
 
 namespace {
 
@@ -84,6 +87,18 @@ TEST_F(HostInfoTest, FailoverClusterInstanceIsNamedByItsConfiguration) {
     EXPECT_EQ(wstrHost, L"loopback");
     EXPECT_EQ(wstrDomain, L"");
     EXPECT_FALSE(bWorkgroup);
+
+    // A configured address, kept as a flag file of the failover-cluster
+    // instance's store, is returned exactly as configured.
+    QZSTD::CAutoPtr<QZSTD::ConfigFlags> pFlags = QZSTD_GetCoreConfigFlags2(L"qzfoc");
+    ASSERT_TRUE(pFlags);
+    pFlags->SaveFlag(L"qzfoc_server_address", L"Node-A");
+    const std::wstring wstrFile = GetDefaultDir_(QZSTD_GetDefaultDataRootPattern(), true) +
+                                  L".core/.independent/qzfoc/qzfoc_server_address";
+    EXPECT_NE(GetFileAttributesW(wstrFile.c_str()), INVALID_FILE_ATTRIBUTES) << wstrFile;
+    QZSTD_ComputeHostAndDomainName(wstrHost, &wstrDomain, &bWorkgroup);
+    EXPECT_EQ(wstrHost, L"Node-A");
+    EXPECT_EQ(wstrDomain, L"");
     QZSTD::SetLlSuffix(L"");
 }
 
