@@ -305,12 +305,12 @@ void TraceInfo::DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine) {
 bool TraceInfo::ReopenOutput(TraceOutput& output) {
     if (output.m_pFile != nullptr) {
         trc::WriteClosingBannerToFile(output.m_pFile);
-        trc::CloseTraceFile(output.m_pFile, output.m_wstrBaseName.c_str());
+        trc::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
         output.m_pFile = nullptr;
     }
     const std::wstring wstrName =
         output.m_wstrBaseName + (output.m_bSecondPart ? trc::kPartFirst : trc::kPartSecond);
-    const std::wstring wstrPath = QZSTD::CombinePath(trc::ExtraOutputFolder(), wstrName);
+    std::wstring wstrPath = QZSTD::CombinePath(trc::ExtraOutputFolder(), wstrName);
     if (output.m_wstrBaseName.empty()) {
         return false;
     }
@@ -321,6 +321,7 @@ bool TraceInfo::ReopenOutput(TraceOutput& output) {
     trc::WriteOpeningBannerToFile(pFile, output.m_dwFlags);
     output.m_bSecondPart = output.m_bSecondPart ? 0 : 1;
     output.m_pFile = pFile;
+    output.m_wstrPath = std::move(wstrPath);
     return true;
 }
 

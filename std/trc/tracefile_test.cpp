@@ -205,11 +205,14 @@ TEST(TraceFileTest, FileOfAnotherUserIsRefused) {
     EXPECT_EQ("someone else's\n", QZTEST::ReadFile(strMain));
 }
 
+// The report names the file that could not be closed: the main file and an
+// extra output alike.
 TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
     QZTEST::TempDir dir;
     const std::string strMain = dir / "full.part1.log";
-    ASSERT_TRUE(
-        State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet | QZSTD::TraceInfo::NoFlush));
+    constexpr uint32_t kBuffered = kQuiet | QZSTD::TraceInfo::NoFlush;
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kBuffered));
+    ASSERT_TRUE(State().AddOutput(L"fullextra", 3, 1 << 20, kBuffered));
     QZSTDTRC::Trace(1, L"FULL", L"buffered");
     testing::internal::CaptureStderr();
     {
@@ -219,8 +222,12 @@ TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
                 return -1;
             });
         State().Close();
+        State().CloseAtExit();
     }
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("closing the trace file"));
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(strErr, HasSubstr("closing the trace file '" + strMain + "' failed"));
+    EXPECT_THAT(strErr, HasSubstr("closing the trace file '" +
+                                  ExtraOutputPath("fullextra.part2") + "' failed"));
     EXPECT_FALSE(State().IsEnabled());
     // Tracing goes on with a new file.
     const std::string strNext = dir / "next.part1.log";

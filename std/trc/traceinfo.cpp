@@ -136,11 +136,11 @@ void TraceInfo::CloseMainFile() noexcept {
         trc::WriteClosingBannerToFile(m_pMainFile);
     }
     m_nMainLevel = 0;
+    if (m_pMainFile != nullptr && m_bOwnsStream) {
+        trc::CloseTraceFile(m_pMainFile, m_wstrMainFileName.c_str());
+    }
     m_wstrMainFileName.clear();
     m_strMainFileNameA.clear();
-    if (m_pMainFile != nullptr && m_bOwnsStream) {
-        trc::CloseTraceFile(m_pMainFile, L"main trace file");
-    }
     m_pMainFile = nullptr;
     m_bOwnsStream = 0;
 }
@@ -173,7 +173,7 @@ void TraceInfo::CloseAtExit() noexcept {
     for (TraceOutput& output : m_vecOutputs) {
         if (output.m_pFile != nullptr) {
             trc::WriteClosingBannerToFile(output.m_pFile);
-            trc::CloseTraceFile(output.m_pFile, output.m_wstrBaseName.c_str());
+            trc::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
             output.m_pFile = nullptr;
         }
     }

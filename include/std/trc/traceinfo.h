@@ -71,6 +71,7 @@ struct TraceOutput {
     int32_t m_nLevel = 0;
     uint32_t m_dwFlags = 0;       // TraceInfo::NoFlush, TraceInfo::NoEnvironment
     std::wstring m_wstrBaseName;  // no folder, no part extension
+    std::wstring m_wstrPath;      // the open file's path
     int32_t m_nSizeLimit = 0;
     QZCRT_FILE* m_pFile = nullptr;
     uint8_t m_bSecondPart = 0;  // the open file is the ".part2" one
