@@ -75,6 +75,9 @@ private:
 // The file object.  m_wstrRealPath is the path actually open: the name
 // given, or a cloud file's local copy.  m_posDeferred is the position at
 // which a file that Flush closed is opened again (all ones: none pending).
+// m_bHandBackOwed is set from the moment Flush closes a local copy until the
+// cloud storage has taken it back, so a failed hand-back is tried again by
+// the next Flush and is never taken for a completed one.
 class FileImpl : public File {
 public:
     FileImpl(uint32_t dwCreation, uint32_t dwAccess, uint32_t dwFlags, const wchar_t* szwPath)
@@ -83,12 +86,12 @@ public:
           m_dwFlags(dwFlags),
           m_wstrFileName(szwPath) {}
 
-    // A cloud file's local copy that is still open for writing has not
-    // reached the cloud: that is reported.  (A copy whose open failed holds
-    // nothing to lose.)
+    // A cloud file's local copy written through this object that is still
+    // open, or whose hand-back failed, has not reached the cloud: that is
+    // reported.  (A copy whose open failed holds nothing to lose.)
     ~FileImpl() override {
-        if ((m_dwAccess & 0x2) != 0 && IsOpenHandle(m_hFile) && !IsReopenPending() &&
-            PathsDiffer()) {
+        if ((m_dwAccess & 0x2) != 0 && PathsDiffer() &&
+            (m_bHandBackOwed || (IsOpenHandle(m_hFile) && !IsReopenPending()))) {
             // Without memory for the text the event is dropped.
             QZERR_CatchErrors([&] {
                 const std::wstring wstrText =
@@ -144,6 +147,7 @@ private:
     std::wstring m_wstrFileName;
     std::wstring m_wstrRealPath;
     uint64_t m_posDeferred = c_qwNoDeferredPos;
+    bool m_bHandBackOwed = false;
 };
 
 template <class F>
@@ -394,12 +398,16 @@ bool FileImpl::Flush(bool bThrow) {
         WithIoTemplate("QZSTD::FileImpl::Flush",
                        [&] { QZSTD_ThrowLastError(__FILE__, __LINE__, true); });
     }
-    if (!IsReopenPending() && bPathsDiffer) {
+    if (bPathsDiffer && (!IsReopenPending() || m_bHandBackOwed)) {
         CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
-            m_posDeferred = MovePointer(0, FILE_CURRENT);
-            Close();
+            if (!IsReopenPending()) {
+                m_posDeferred = MovePointer(0, FILE_CURRENT);
+                Close();
+                m_bHandBackOwed = true;
+            }
             m_wstrRealPath = QZSTD_IO::GetCloudStorage()->FlushLocalCopy(m_wstrRealPath.c_str(),
                                                                          m_wstrFileName.c_str());
+            m_bHandBackOwed = false;
         });
         if (pError) {
             QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__,

@@ -455,6 +455,31 @@ TEST_F(CloudFileTest, FailedHandBackIsFalseOrThrownWithThePath) {
     EXPECT_TRUE(m_pCloud->m_mapCloud.empty());
 }
 
+// A failed hand-back stays owed: every later Flush tries it again until it
+// succeeds, and a file released while it is owed is reported.
+TEST_F(CloudFileTest, FailedHandBackStaysOwedUntilItSucceeds) {
+    m_pCloud->m_bFailFlush = true;
+    QZSTD::CAutoPtr<QZSTD::File> pRetried = QZSTD::FileCreate2(L"/cloud/retried", 4, 3, 0, true);
+    EXPECT_EQ(3u, pRetried->Write("abc", 3));
+    EXPECT_FALSE(pRetried->Flush(false));
+    EXPECT_FALSE(pRetried->Flush(false));
+    EXPECT_EQ(1, CatchFileError([&] { pRetried->Flush(true); }).nCode);
+    EXPECT_TRUE(m_pCloud->m_mapCloud.empty());
+    m_pCloud->m_bFailFlush = false;
+    EXPECT_TRUE(pRetried->Flush(false));
+    EXPECT_EQ("abc", m_pCloud->m_mapCloud[L"/cloud/retried"]);
+    pRetried.Reset();
+    EXPECT_TRUE(m_reporter.m_vecTexts.empty());
+
+    m_pCloud->m_bFailFlush = true;
+    QZSTD::CAutoPtr<QZSTD::File> pOwed = QZSTD::FileCreate2(L"/cloud/owed", 4, 3, 0, true);
+    EXPECT_EQ(3u, pOwed->Write("def", 3));
+    EXPECT_FALSE(pOwed->Flush(false));
+    pOwed.Reset();
+    EXPECT_EQ(std::vector<std::wstring>{L"Cloud-path '/cloud/owed' not flushed"},
+              m_reporter.m_vecTexts);
+}
+
 TEST_F(CloudFileTest, CopyReleasedUnflushedIsReported) {
     const struct {
         const wchar_t* szwPath;
