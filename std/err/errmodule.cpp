@@ -318,6 +318,10 @@ QZSTD::CAutoPtr<Error> QZERR_ErrorFromCaughtError(Error* pError, const char* szF
 QZSTD::CAutoPtr<Error> QZERR_ErrorFromStdException(const std::exception& e, const char* szFile,
                                                    int32_t nLine) {
     Error* pNew = nullptr;
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        QZERR_CreateErrorV(&pNew, L"QZSTD", 1183, szFile, nLine, nullptr);
+        return QZSTD::CAutoPtr<Error>(pNew);
+    }
     QZERR_CreateErrorV(&pNew, L"QZSTD", 1182, szFile, nLine, L"%hs", e.what());
     return QZSTD::CAutoPtr<Error>(pNew);
 }

@@ -170,6 +170,21 @@ TEST_F(ErrorModuleTest, CatchErrorsConvertsEverythingThatEscapes) {
     EXPECT_STREQ(__FILE__, pFromNull->GetFileName());
     EXPECT_EQ(nLine, pFromNull->GetLine());
 
+    // Memory exhaustion from the standard library is the framework's own
+    // out-of-memory error, at the boundary and through QZERR_NoMemoryAsError.
+    ErrorPtr pFromBadAlloc = QZERR_CatchErrors([] { throw std::bad_alloc(); });
+    ASSERT_TRUE(pFromBadAlloc);
+    EXPECT_EQ(1183, pFromBadAlloc->GetCode());
+    EXPECT_STREQ(L"Not enough memory", pFromBadAlloc->GetMessageText());
+    // clang-format off
+    ErrorPtr pFromBoundary = QZERR_CatchErrors([] {
+        QZERR_NoMemoryAsError([] { throw std::bad_alloc(); }); }); nLine = __LINE__;
+    // clang-format on
+    ASSERT_TRUE(pFromBoundary);
+    EXPECT_EQ(1183, pFromBoundary->GetCode());
+    EXPECT_EQ(nLine, pFromBoundary->GetLine());
+    EXPECT_EQ(7, QZERR_NoMemoryAsError([] { return 7; }));
+
     ErrorPtr pFromInt = QZERR_CatchErrors([] { throw 42; });
     ASSERT_TRUE(pFromInt);
     EXPECT_EQ(1225, pFromInt->GetCode());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -427,6 +429,97 @@ TEST_F(BinaryFormatTest, HugeDeclarationsFailWithinAMemoryLimit) {
             });
             EXPECT_EQ(child.Wait(), 0);
         }
+    }
+}
+
+// A compressed document of 32 M Bool values: 65 KB that inflate to 64 MiB
+// and would make 32 M value objects.
+std::string BoolValuesBomb() {
+    constexpr uint32_t c_nValues = 0x2000000;
+    constexpr uint32_t dwFlags = 0x1 | 0x20000 | 0x40000;
+    const std::string strHead =
+        Doc(LeBytes<uint32_t>(1) + Name("v") + "\x0C" + LeBytes(c_nValues), dwFlags);
+    std::string strRun;
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        strRun += "\x03\x01";
+    }
+    QZPARTEST::StringWriteStream out;
+    QZPAR::CBinWriter writer(&out, dwFlags, nullptr, 0xFFFFFFFF);
+    writer.Write(strHead.data(), strHead.size());
+    for (uint32_t i = 0; i < c_nValues / 0x10000; ++i) {
+        writer.Write(strRun.data(), strRun.size());
+    }
+    writer.Flush(true);
+    return out.m_strData;
+}
+
+// The code of the framework error that reading the bytes from memory
+// throws; anything else that escapes ends the child that runs it.
+int32_t ReadFromMemoryError(const std::string& strDoc) {
+    uint32_t dwFlags = 0;
+    CAutoPtr<QZPAR::Params> pParams;
+    try {
+        DeserializeParamsFromMemory(strDoc.data(), static_cast<uint32_t>(strDoc.size()), &dwFlags,
+                                    pParams.Out(), nullptr);
+    } catch (QZERR::Error* pError) {
+        const int32_t nCode = pError->GetCode();
+        pError->Release();
+        return nCode;
+    }
+    return 0;
+}
+
+// A small compressed document inflates no further than a hundred times its
+// size plus 1 MiB (1192), and memory that runs out on the way is the
+// framework's out-of-memory error (1183), never an exception of the
+// standard library or an abort.
+TEST_F(BinaryFormatTest, CompressedInputInflatesWithinItsBound) {
+    const std::string strBomb = BoolValuesBomb();
+    ASSERT_LT(strBomb.size(), 70000u);
+    constexpr rlim_t c_nNoLimit = 0;
+    constexpr rlim_t c_nAboveNow = 1;  // the address space in use plus 32 MiB
+    const struct {
+        rlim_t nLimit;
+        std::vector<int32_t> vecCodes;
+    } aCases[] = {
+        {c_nNoLimit, {1192}},
+        {rlim_t{1} << 30, {1192}},
+        {rlim_t{256} << 20, {1183, 1192}},
+        {c_nAboveNow, {1183}},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.nLimit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve address space far beyond any such limit.
+        if (c.nLimit != c_nNoLimit) {
+            continue;
+        }
+#endif
+        QZTEST::Child child = QZTEST::ForkChild([&] {
+            if (c.nLimit != c_nNoLimit) {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = c.nLimit;
+                if (c.nLimit == c_nAboveNow) {
+                    const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
+                    limit.rlim_cur = nPages * 4096 + (rlim_t{32} << 20);
+                }
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            const int32_t nCode = ReadFromMemoryError(strBomb);
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::fprintf(stderr, "code %d, peak %ld MiB\n", nCode, usage.ru_maxrss >> 10);
+            const bool bExpected =
+                std::find(c.vecCodes.begin(), c.vecCodes.end(), nCode) != c.vecCodes.end();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            const bool bSmall = true;  // their own memory counts in the peak
+#else
+            const bool bSmall = usage.ru_maxrss < (512 << 10);
+#endif
+            return bExpected && bSmall ? 0 : 1;
+        });
+        EXPECT_EQ(child.Wait(), 0);
     }
 }
 

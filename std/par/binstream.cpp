@@ -216,6 +216,7 @@ CBinReader::CBinReader(ReadStream* pStream, CrcAccumulator* pCrc, uint32_t nCall
     : m_nBuffer(nCallerLimit == 0 ? c_nDefaultBuffer : std::min(nCallerLimit, c_nDefaultBuffer)),
       m_pStream(pStream),
       m_pCrc(pCrc),
+      m_nCallerLimit(nCallerLimit),
       m_nCountLimit(nCallerLimit == 0 ? c_nDefaultCountLimit : nCallerLimit) {
     m_pBuffer.Reset(AllocBuffer(m_nBuffer));
 }
@@ -250,6 +251,7 @@ void CBinReader::StartInflate() {
         zlib_chk(inflateInit2(pZ, -15), __LINE__);
     });
     m_vecInflateIn.resize(std::max(m_nBuffer, c_nMinInflateInput));
+    m_qwCompressedBytes = sizeof(c_abZlibPrefix);
 }
 
 void CBinReader::FillBuffer() {
@@ -286,6 +288,7 @@ void CBinReader::FillBuffer() {
                 } else {
                     pZ->next_in = m_vecInflateIn.data();
                     pZ->avail_in = nWasRead;
+                    m_qwCompressedBytes += nWasRead;
                 }
             }
             m_nBufferSize = 0;
@@ -303,6 +306,15 @@ void CBinReader::FillBuffer() {
                 }
                 m_bInflateNeedsInput = pZ->avail_out != 0;
                 m_nBufferSize = m_nBuffer - pZ->avail_out;
+                m_qwInflatedBytes += m_nBufferSize;
+                const uint64_t qwCompressed =
+                    m_nCallerLimit != 0 ? m_nCallerLimit : m_qwCompressedBytes;
+                if (m_qwInflatedBytes > c_nMaxInflateRatio * qwCompressed + c_nInflateAllowance) {
+                    QZSTDTRC::Trace(1, L"QZPAR",
+                                    L"compressed input of %llu bytes inflates beyond %llu",
+                                    qwCompressed, m_qwInflatedBytes);
+                    ThrowCorrupted(__LINE__);
+                }
                 if (m_nBufferSize == 0) {
                     QZSTDTRC::Trace(5, L"QZPAR", L"%hs:  0 == have, %hs@%d",
                                     "QZPAR::CBinReader::FillBuffer", __FILE__, __LINE__);

@@ -216,16 +216,18 @@ void CreateParamsValue(Params* pParams, ParamsValue** ppValue) {
 }
 
 void GetParamsNames(Params* pParams, std::vector<const wchar_t*>& names) {
-    names.clear();
-    if (pParams == nullptr) {
-        return;
-    }
-    QZSTD::CAutoPtr<EnumValues> pEnum;
-    pParams->QueryInterface("QZPAR::EnumValues", reinterpret_cast<void**>(pEnum.Out()));
-    QZSTD_CheckOrThrow(pEnum.Get() != nullptr, "pEnumValues", __FILE__, __LINE__);
-    names.reserve(pParams->GetSize());
-    QZSTD::StackRcClassImpl<GetParamsNamesImpl, 1> callback(names);
-    pEnum->EnumerateValues(&callback);
+    QZERR_NoMemoryAsError([&] {
+        names.clear();
+        if (pParams == nullptr) {
+            return;
+        }
+        QZSTD::CAutoPtr<EnumValues> pEnum;
+        pParams->QueryInterface("QZPAR::EnumValues", reinterpret_cast<void**>(pEnum.Out()));
+        QZSTD_CheckOrThrow(pEnum.Get() != nullptr, "pEnumValues", __FILE__, __LINE__);
+        names.reserve(pParams->GetSize());
+        QZSTD::StackRcClassImpl<GetParamsNamesImpl, 1> callback(names);
+        pEnum->EnumerateValues(&callback);
+    });
 }
 
 }  // namespace QZPAR

@@ -152,7 +152,9 @@ void CParamsImpl::CloneInto(Params** ppParams, bool bDeep) {
         } else {
             pNew = Share(pValue.Get());
         }
-        pCopy->m_entries.emplace_hint(pCopy->m_entries.end(), name, std::move(pNew));
+        const auto& key = name;  // a lambda cannot capture a structured binding in clang 14
+        QZERR_NoMemoryAsError(
+            [&] { pCopy->m_entries.emplace_hint(pCopy->m_entries.end(), key, std::move(pNew)); });
     }
     *ppParams = static_cast<Params*>(pCopy.Detach());
 }
@@ -201,7 +203,7 @@ void CParamsImpl::Bind(const wchar_t* szwName, Value* pValue, BindMode eMode) {
     if (eMode == BindMode::Set) {
         ThrowAbsent(szwName, __LINE__);
     }
-    m_entries.emplace_hint(it, AcquireName(szwName), Share(pValue));
+    QZERR_NoMemoryAsError([&] { m_entries.emplace_hint(it, AcquireName(szwName), Share(pValue)); });
 }
 
 void CParamsImpl::AddValue(const wchar_t* szwName, Value* pValue) {
@@ -282,40 +284,42 @@ bool CParamsImpl::DoesExist(const wchar_t* szwName) {
 }
 
 void CParamsImpl::CopyFrom(Params* pSrc) {
-    CParamsImpl* pSource = ImplOf(pSrc, "pSrc");
-    // Released only after the writer mark is left: the values this container
-    // lets go of, and the nodes of new names until they are merged in.
-    std::vector<std::pair<EntryMap::iterator, QZSTD::CAutoPtr<Value>>> rebound;
-    EntryMap fresh;
-    // The clones come first, under a reader mark: a source that holds this
-    // container somewhere in its tree clones it like any other.
-    std::vector<QZSTD::CAutoPtr<Value>> clones;
-    {
-        ReaderMark readMark(*this);
-        clones.reserve(pSource->m_entries.size());
+    QZERR_NoMemoryAsError([&] {
+        CParamsImpl* pSource = ImplOf(pSrc, "pSrc");
+        // Released only after the writer mark is left: the values this container
+        // lets go of, and the nodes of new names until they are merged in.
+        std::vector<std::pair<EntryMap::iterator, QZSTD::CAutoPtr<Value>>> rebound;
+        EntryMap fresh;
+        // The clones come first, under a reader mark: a source that holds this
+        // container somewhere in its tree clones it like any other.
+        std::vector<QZSTD::CAutoPtr<Value>> clones;
+        {
+            ReaderMark readMark(*this);
+            clones.reserve(pSource->m_entries.size());
+            for (const auto& entry : pSource->m_entries) {
+                QZSTD::CAutoPtr<Value> pClone;
+                entry.second->Clone(pClone.Out());
+                clones.push_back(std::move(pClone));
+            }
+        }
+        WriterMark mark(*this);
+        rebound.reserve(clones.size());
+        size_t i = 0;
         for (const auto& entry : pSource->m_entries) {
-            QZSTD::CAutoPtr<Value> pClone;
-            entry.second->Clone(pClone.Out());
-            clones.push_back(std::move(pClone));
+            auto it = m_entries.find(entry.first);
+            if (it == m_entries.end()) {
+                fresh.emplace_hint(fresh.end(), entry.first, std::move(clones[i]));
+            } else {
+                rebound.emplace_back(it, std::move(clones[i]));
+            }
+            ++i;
         }
-    }
-    WriterMark mark(*this);
-    rebound.reserve(clones.size());
-    size_t i = 0;
-    for (const auto& entry : pSource->m_entries) {
-        auto it = m_entries.find(entry.first);
-        if (it == m_entries.end()) {
-            fresh.emplace_hint(fresh.end(), entry.first, std::move(clones[i]));
-        } else {
-            rebound.emplace_back(it, std::move(clones[i]));
+        // Then bind, without allocating.
+        for (auto& [it, pValue] : rebound) {
+            std::swap(it->second, pValue);
         }
-        ++i;
-    }
-    // Then bind, without allocating.
-    for (auto& [it, pValue] : rebound) {
-        std::swap(it->second, pValue);
-    }
-    m_entries.merge(fresh);
+        m_entries.merge(fresh);
+    });
 }
 
 void CParamsImpl::MoveFrom(Params* pSrc) {

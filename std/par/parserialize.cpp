@@ -403,28 +403,30 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
 void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
                              QZPAR::Params* pParams, uint32_t* pdwChecksum,
                              uint32_t nBufferSizeHint) {
-    if (pFs == nullptr && pdwChecksum == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
-    }
-    if (pFormat == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
-    }
-    if (pFormat->dwVersion > 1 || pFormat->dwSize != c_nFormatSize) {
-        ThrowNotImplemented(__LINE__);
-    }
-    std::optional<QZPAR::CrcAccumulator> crc;
-    if (pdwChecksum != nullptr) {
-        crc.emplace();
-    }
-    if ((pFormat->dwFlags & QZPAR::c_dwFormatBinary) != 0) {
-        WriteBinaryForm(pFs, pFormat->dwVersion, pFormat->dwFlags, pFormat->dwFlags, pParams,
-                        crc ? &*crc : nullptr, nBufferSizeHint);
-    } else {
-        WriteXmlForm(pFs, pFormat, pParams, crc ? &*crc : nullptr, nBufferSizeHint);
-    }
-    if (pdwChecksum != nullptr) {
-        *pdwChecksum = crc->checksum();
-    }
+    QZERR_NoMemoryAsError([&] {
+        if (pFs == nullptr && pdwChecksum == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
+        }
+        if (pFormat == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
+        }
+        if (pFormat->dwVersion > 1 || pFormat->dwSize != c_nFormatSize) {
+            ThrowNotImplemented(__LINE__);
+        }
+        std::optional<QZPAR::CrcAccumulator> crc;
+        if (pdwChecksum != nullptr) {
+            crc.emplace();
+        }
+        if ((pFormat->dwFlags & QZPAR::c_dwFormatBinary) != 0) {
+            WriteBinaryForm(pFs, pFormat->dwVersion, pFormat->dwFlags, pFormat->dwFlags, pParams,
+                            crc ? &*crc : nullptr, nBufferSizeHint);
+        } else {
+            WriteXmlForm(pFs, pFormat, pParams, crc ? &*crc : nullptr, nBufferSizeHint);
+        }
+        if (pdwChecksum != nullptr) {
+            *pdwChecksum = crc->checksum();
+        }
+    });
 }
 
 void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat,
@@ -435,82 +437,89 @@ void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeForm
 void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
                                  QZPAR::SerializeFormat* pFormat, QZPAR::Params** ppParams,
                                  uint32_t* pdwChecksum, uint32_t nLimit) {
-    if (pFs == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
-    }
-    if (pFormat == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
-    }
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
-    if (pFormat->dwSize != c_nFormatSize) {
-        ThrowNotImplemented(__LINE__);
-    }
-    std::optional<QZPAR::CrcAccumulator> crc;
-    if (pdwChecksum != nullptr) {
-        crc.emplace();
-    }
-    QZPAR::CBinReader reader(pFs, crc ? &*crc : nullptr, nLimit);
-    char abMarker[sizeof(QZPAR::c_abBinaryMarker)];
-    reader.Read(abMarker, sizeof(abMarker));
-    if (std::memcmp(abMarker, QZPAR::c_abBinaryMarker, sizeof(abMarker)) != 0) {
-        reader.UnRead(abMarker, sizeof(abMarker));
+    QZERR_NoMemoryAsError([&] {
+        if (pFs == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
+        }
+        if (pFormat == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
+        }
+        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        if (pFormat->dwSize != c_nFormatSize) {
+            ThrowNotImplemented(__LINE__);
+        }
+        std::optional<QZPAR::CrcAccumulator> crc;
+        if (pdwChecksum != nullptr) {
+            crc.emplace();
+        }
+        QZPAR::CBinReader reader(pFs, crc ? &*crc : nullptr, nLimit);
+        char abMarker[sizeof(QZPAR::c_abBinaryMarker)];
+        reader.Read(abMarker, sizeof(abMarker));
+        if (std::memcmp(abMarker, QZPAR::c_abBinaryMarker, sizeof(abMarker)) != 0) {
+            reader.UnRead(abMarker, sizeof(abMarker));
+            QZSTD::CAutoPtr<QZPAR::Params> pParams;
+            ReadXmlForm(reader, nLimit, pParams.Out());
+            if (pdwChecksum != nullptr) {
+                reader.FinishChecksum();
+                *pdwChecksum = crc->checksum();
+            }
+            *ppParams = pParams.Detach();
+            return;
+        }
+        reader.ReadValue<uint32_t>();  // the header size, not checked
+        const uint32_t dwVersion = reader.ReadValue<uint32_t>();
+        const uint32_t dwFlags = reader.ReadValue<uint32_t>();
+        pFormat->dwVersion = dwVersion;
+        pFormat->dwFlags = dwFlags;
         QZSTD::CAutoPtr<QZPAR::Params> pParams;
-        ReadXmlForm(reader, nLimit, pParams.Out());
+        {
+            QZPAR::CParamsBinReader binReader(reader, (dwOptions & 1) != 0);
+            binReader.ReadBinParams(pParams.Out());
+        }
         if (pdwChecksum != nullptr) {
             reader.FinishChecksum();
             *pdwChecksum = crc->checksum();
         }
         *ppParams = pParams.Detach();
-        return;
-    }
-    reader.ReadValue<uint32_t>();  // the header size, not checked
-    const uint32_t dwVersion = reader.ReadValue<uint32_t>();
-    const uint32_t dwFlags = reader.ReadValue<uint32_t>();
-    pFormat->dwVersion = dwVersion;
-    pFormat->dwFlags = dwFlags;
-    QZSTD::CAutoPtr<QZPAR::Params> pParams;
-    {
-        QZPAR::CParamsBinReader binReader(reader, (dwOptions & 1) != 0);
-        binReader.ReadBinParams(pParams.Out());
-    }
-    if (pdwChecksum != nullptr) {
-        reader.FinishChecksum();
-        *pdwChecksum = crc->checksum();
-    }
-    *ppParams = pParams.Detach();
+    });
 }
 
 void DeserializeParamsFromFile(const std::wstring& wstrFileName, uint32_t* pdwFlags,
                                QZPAR::Params** ppParams) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
-    if (pdwFlags == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
-    }
-    QZSTD::CAutoPtr<QZSTD::File> pFile;
-    QZSTD::OpenFileForRead(wstrFileName, pFile.Out());
-    // A file of 4 GiB or more is bounded by the largest limit, not by the
-    // low bits of its size.
-    const uint32_t nLimit = static_cast<uint32_t>(std::min<uint64_t>(pFile->GetSize(), 0xFFFFFFFF));
-    QZPAR::CFileReadStream stream(pFile);
-    QZPAR::SerializeFormat format{c_nFormatSize, 1, 0};
-    DeserializeParamsFromStream(&stream, 0, &format, ppParams, nullptr, nLimit);
-    *pdwFlags = format.dwFlags;
+    QZERR_NoMemoryAsError([&] {
+        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        if (pdwFlags == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
+        }
+        QZSTD::CAutoPtr<QZSTD::File> pFile;
+        QZSTD::OpenFileForRead(wstrFileName, pFile.Out());
+        // A file of 4 GiB or more is bounded by the largest limit, not by the
+        // low bits of its size.
+        const uint32_t nLimit =
+            static_cast<uint32_t>(std::min<uint64_t>(pFile->GetSize(), 0xFFFFFFFF));
+        QZPAR::CFileReadStream stream(pFile);
+        QZPAR::SerializeFormat format{c_nFormatSize, 1, 0};
+        DeserializeParamsFromStream(&stream, 0, &format, ppParams, nullptr, nLimit);
+        *pdwFlags = format.dwFlags;
+    });
 }
 
 void DeserializeParamsFromMemory(const void* pData, uint32_t nSize, uint32_t* pdwFlags,
                                  QZPAR::Params** ppParams, uint32_t* pdwChecksum) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
-    if (pdwChecksum != nullptr) {
-        *pdwChecksum = 0;
-    }
-    if (pData == nullptr || nSize == 0) {
-        return;
-    }
-    if (pdwFlags == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
-    }
-    QZPAR::CMemoryReadStream stream(pData, nSize);
-    QZPAR::SerializeFormat format{c_nFormatSize, 1, *pdwFlags};
-    DeserializeParamsFromStream(&stream, 0, &format, ppParams, pdwChecksum, nSize);
-    *pdwFlags = format.dwFlags;
+    QZERR_NoMemoryAsError([&] {
+        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        if (pdwChecksum != nullptr) {
+            *pdwChecksum = 0;
+        }
+        if (pData == nullptr || nSize == 0) {
+            return;
+        }
+        if (pdwFlags == nullptr) {
+            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
+        }
+        QZPAR::CMemoryReadStream stream(pData, nSize);
+        QZPAR::SerializeFormat format{c_nFormatSize, 1, *pdwFlags};
+        DeserializeParamsFromStream(&stream, 0, &format, ppParams, pdwChecksum, nSize);
+        *pdwFlags = format.dwFlags;
+    });
 }

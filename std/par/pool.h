@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "std/base/autoptr.h"
+#include "std/err/error.h"
 #include "std/thr/critsec.h"
 
 namespace QZSTD_POOL2 {
@@ -103,10 +104,11 @@ public:
 
     uint32_t GetCapacity() const noexcept { return m_nCapacity; }
 
-    // A new object in T's empty state with one reference, into the holder.
+    // A new object in T's empty state with one reference, into the holder;
+    // QZSTD 1183 when there is no memory for it.
     template <class... A>
     void Get(QZSTD::CAutoPtr<T>& holder, A&&... args) {
-        holder.Attach(new Pooled(std::forward<A>(args)...));
+        QZERR_NoMemoryAsError([&] { holder.Attach(new Pooled(std::forward<A>(args)...)); });
     }
 
     // The end of an object whose last reference went while its pool existed.

@@ -153,7 +153,7 @@ PooledString* StringsPool::AcquireString(std::wstring_view text) {
             FreeEntry(pNew);
             return pFound;
         }
-        m_set.insert(SetItem{pNew, key.nHash, false});
+        QZERR_NoMemoryAsError([&] { m_set.insert(SetItem{pNew, key.nHash, false}); });
         RefreshEntryCountNoCS();
         m_nSize.fetch_add(CountedBytes(pNew), std::memory_order_relaxed);
     } catch (...) {

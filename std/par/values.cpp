@@ -190,7 +190,10 @@ void CBinaryValue::SetValue(void* pData, uint32_t nBytes, BinaryFreeCallback pfn
     }
     QZSTD_CheckOrThrow((pData != nullptr && nBytes > 0) || nBytes == 0,
                        "(value && bytes > 0) || (bytes == 0)", __FILE__, __LINE__);
-    m_pnSharers = new std::atomic<int32_t>(1);
+    m_pnSharers = new (std::nothrow) std::atomic<int32_t>(1);
+    if (m_pnSharers == nullptr) {
+        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+    }
     m_pOutside = pData;
     m_nOutsideSize = nBytes;
     m_pfnFree = pfnFree;
@@ -322,10 +325,11 @@ void CArrayValue::SetSize(uint32_t nSize) {
         QZSTD_ThrowBadParam(__FILE__, __LINE__, "size");
     }
     if (nSize >= m_items.size()) {
-        m_items.resize(nSize, nullptr);
+        QZERR_NoMemoryAsError([&] { m_items.resize(nSize, nullptr); });
         return;
     }
-    std::vector<Value*> cut(m_items.begin() + nSize, m_items.end());
+    std::vector<Value*> cut = QZERR_NoMemoryAsError(
+        [&] { return std::vector<Value*>(m_items.begin() + nSize, m_items.end()); });
     m_items.resize(nSize);
     for (Value* pItem : cut) {
         if (pItem != nullptr) {
@@ -369,7 +373,7 @@ void CArrayValue::Clone(Value** ppValue) {
     NestingGuard level;
     QZSTD::CAutoPtr<CArrayValue> pCopy;
     NewPooled(pCopy);
-    pCopy->m_items.resize(m_items.size(), nullptr);
+    QZERR_NoMemoryAsError([&] { pCopy->m_items.resize(m_items.size(), nullptr); });
     for (size_t i = 0; i < m_items.size(); ++i) {
         if (m_items[i] != nullptr) {
             m_items[i]->Clone(&pCopy->m_items[i]);

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "std/base/autoptr.h"
@@ -218,9 +219,9 @@ void QZERR_RethrowError(QZERR::Error* pError);
 
 // Catch converters: turn what a handler caught into an error object.  A
 // caught QZERR::Error* is handed back with a new reference (a null pointer
-// becomes QZSTD 1183); a std::exception becomes QZSTD 1182 with its text as
-// the message; anything else QZSTD 1225.  File and line are the catching
-// site's.
+// becomes QZSTD 1183); a std::bad_alloc becomes QZSTD 1183, any other
+// std::exception QZSTD 1182 with its text as the message; anything else
+// QZSTD 1225.  File and line are the catching site's.
 QZSTD::CAutoPtr<QZERR::Error> QZERR_ErrorFromCaughtError(QZERR::Error* pError, const char* szFile,
                                                          int32_t nLine);
 QZSTD::CAutoPtr<QZERR::Error> QZERR_ErrorFromStdException(const std::exception& e,
@@ -257,6 +258,21 @@ bool QZERR_IsLocalizedError(QZERR::Error* pError);
 // The calling site comes from the compiler's __builtin_FILE/__builtin_LINE
 // default arguments rather than std::source_location, which the clang of the
 // fuzzing build does not offer with this standard library.
+// The out-of-memory boundary of an entry point whose callers expect only
+// framework errors: runs fnBody and hands back its result; a std::bad_alloc
+// that escapes it is thrown on as QZSTD 1183 "Not enough memory" with the
+// calling site's file and line (the pre-built error when no other can be
+// made).  Everything else passes unchanged.
+template <class F>
+decltype(auto) QZERR_NoMemoryAsError(F&& fnBody, const char* szFile = __builtin_FILE(),
+                                     int32_t nLine = __builtin_LINE()) {
+    try {
+        return fnBody();
+    } catch (const std::bad_alloc&) {
+        QZERR_throwError(L"QZSTD", 1183, szFile, nLine, nullptr);
+    }
+}
+
 template <class F>
 QZSTD::CAutoPtr<QZERR::Error> QZERR_CatchErrors(F&& fnBody, const char* szFile = __builtin_FILE(),
                                                 int32_t nLine = __builtin_LINE()) {

@@ -42,6 +42,11 @@ inline constexpr uint32_t c_nDefaultCountLimit = 0x2000000;
 inline constexpr uint32_t c_nCompressedCountLimit = 0x0FFFFFFF;
 inline constexpr uint32_t c_nMaxTextUnits = 0x1000000;
 inline constexpr uint32_t c_nMaxDateBytes = 0x2000000;
+// A compressed document inflates to at most this many times its compressed
+// size, plus the allowance: real documents compress about five to one, while
+// a run of one repeated value deflates a thousand to one.
+inline constexpr uint64_t c_nMaxInflateRatio = 100;
+inline constexpr uint64_t c_nInflateAllowance = 0x100000;
 
 // The standard CRC-32 (ISO-HDLC, as zlib computes it) of every byte fed in.
 class CrcAccumulator {
@@ -140,9 +145,13 @@ private:
 
 // The input side.  nCallerLimit (0 for none) bounds the buffer (at most
 // 0x10000 bytes) and the counts a document may declare (0x2000000 when 0,
-// 0x0FFFFFFF once the input turned out to be compressed).  Buffer
-// allocation failure is QZSTD 1183.  A read past the end of the input, a
-// damaged deflate stream or a text over its limit is QZSTD 1192.  The
+// 0x0FFFFFFF once the input turned out to be compressed).  A compressed
+// input inflates to at most c_nMaxInflateRatio times its compressed size
+// plus c_nInflateAllowance bytes; its compressed size is nCallerLimit when
+// the caller gives one, else the bytes read so far.  Buffer allocation
+// failure is QZSTD 1183.  A read past the end of the input, a damaged
+// deflate stream, an input that inflates beyond its bound or a text over
+// its limit is QZSTD 1192.  The
 // stream is asked again after a short count; only 0 ends the input.  An
 // error leaves the reader unusable; destroying it still frees everything.
 class CBinReader {
@@ -210,8 +219,11 @@ private:
     ReadStream* m_pStream;
     bool m_bEndOfInput = false;
     CrcAccumulator* m_pCrc;
+    uint32_t m_nCallerLimit;
     uint32_t m_nCountLimit;
     ZlibStreamPtr m_pInflate{nullptr, ZlibStreamEnd{true}};
+    uint64_t m_qwCompressedBytes = 0;
+    uint64_t m_qwInflatedBytes = 0;
     std::vector<unsigned char> m_vecInflateIn;
     bool m_bInflateNeedsInput = true;
     bool m_bFirstFill = true;

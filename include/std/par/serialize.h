@@ -5,9 +5,10 @@
 // form, read through the gSOAP runtime, also when compressed).
 //
 // Every call is self-contained and keeps no shared state, so any number of
-// threads may serialise at once.  All failures are thrown error objects; a
-// reader hands out its result only when the whole input has been read, so
-// after any failure *ppParams is still null.
+// threads may serialise at once.  All failures are thrown error objects,
+// memory exhaustion included (QZSTD 1183); a reader hands out its result
+// only when the whole input has been read, so after any failure *ppParams is
+// still null.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeForm
 // counts the input may declare.  With pdwChecksum the CRC-32 of the
 // uncompressed bytes consumed is stored there.  Null pFs: 1187 "pFs"; null
 // pFormat: 1187 "pFormat"; dwSize other than 12: QZSTD 1194; input shorter
-// than 16 bytes or malformed: QZSTD 1192.  XML input is also 1192 when its
+// than 16 bytes, malformed, or compressed and inflating beyond the bound of
+// CBinReader: QZSTD 1192.  XML input is also 1192 when its
 // root is not a params element "root", when it nests deeper than the
 // reader allows, when its text passes max(nLimit, 0x2000000) bytes or when
 // its checksum does not match; a failing stream after a complete document
