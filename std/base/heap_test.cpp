@@ -12,6 +12,7 @@
 #include "std/err/tables.h"
 #include "std/memory/wstring.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -163,6 +164,40 @@ TEST_F(FrameworkHeapTest, SecondModuleSharesTheHeap) {
     wchar_t* pwstr = QZSTD_AllocWString(L"still here", 10);
     QZSTD_FreeWString(&pwstr);
     other.Detach();  // not attached: nothing happens
+}
+
+// The heap belongs to the process that made it: a forked child that shuts
+// the framework down leaves the parent's heap as it was, and the parent
+// shutting down leaves the child's.
+TEST_F(FrameworkHeapTest, ForkedChildAndParentKeepTheirOwnHeaps) {
+    const HANDLE hHeap = QZSTD_GetFrameworkHeap();
+    wchar_t* pwstrBefore = QZSTD_AllocWString(L"before", 6);
+    QZTEST::Child quitter = QZTEST::ForkChild([] {
+        QZSTD_Deinitialize();
+        return 0;
+    });
+    ASSERT_EQ(0, quitter.Wait());
+    QZSTD::FrameworkHeapModule other;
+    other.Attach();
+    EXPECT_EQ(hHeap, other.GetHeap());
+    EXPECT_EQ(2, other.GetView()->nModules);
+    other.Detach();
+    wchar_t* pwstrAfter = QZSTD_AllocWString(L"after", 5);
+    QZSTD_FreeWString(&pwstrAfter);
+
+    QZTEST::Pipe parentDone;
+    QZTEST::Child stayer = QZTEST::ForkChild([&] {
+        if (parentDone.Receive() != 'd') return 10;
+        wchar_t* pwstr = QZSTD_AllocWString(L"child", 5);
+        QZSTD_FreeWString(&pwstr);
+        QZSTD_FreeWString(&pwstrBefore);  // the child's copy of the block
+        return 0;
+    });
+    QZSTD_FreeWString(&pwstrBefore);
+    QZSTD_Deinitialize();
+    parentDone.Send('d');
+    EXPECT_EQ(0, stayer.Wait());
+    QZSTD_Initialize();
 }
 
 TEST(FrameworkHeapOffTest, WithoutHeapAllocationFailsAtOnce) {

@@ -3,7 +3,9 @@
 // attached modules sit in a small named page-file mapping whose name holds
 // the process id, guarded by a named mutex of the same kind; the first module
 // to attach creates the heap, the last to detach destroys it.  Framework
-// strings and string arrays that cross modules live on it.
+// strings and string arrays that cross modules live on it.  A forked child
+// has its own copy of the view, the heap and its blocks: either process
+// shutting the framework down leaves the other's as it was.
 #pragma once
 
 #include <windows.h>

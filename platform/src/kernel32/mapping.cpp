@@ -6,18 +6,24 @@
 //
 // Named sections are objects of this process only; names compare
 // case-insensitively, and "Local\" names are the same as unprefixed ones.
+// So are page-file sections across fork: a forked child gets a descriptor
+// of its own for each, with the content of the moment, and its views are
+// moved onto it, so neither process changes the other's (a view made copy
+// on write keeps its private pages).  File views stay shared, as the file is.
 // A file section is counted per inode in this process and holds the
 // file's "mapped" marker for other processes, so that the file calls refuse
 // to shrink the file while the section (or a view of it) exists: a view
 // would raise SIGBUS on the lost pages.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "file_internal.h"
 #include "platform/syscalls.h"
@@ -33,6 +39,8 @@ struct Section {
     bool bFile = false;
     InodeKey key;
     std::wstring wstrName;  // canonical; empty for an unnamed section
+    int fdForChild = -1;    // page-file: the copy a child takes at fork
+    bool bMovedAtFork = false;
     ~Section();
 };
 
@@ -45,6 +53,9 @@ public:
 struct View {
     size_t cbLength;
     std::shared_ptr<Section> pSection;
+    uint64_t offset = 0;
+    int prot = 0;
+    bool bShared = true;
 };
 
 struct Registry {
@@ -52,15 +63,84 @@ struct Registry {
     std::map<std::wstring, std::weak_ptr<Section>> m_names;
     std::mutex m_viewsLock;
     std::map<uintptr_t, View> m_views;
+    std::set<Section*> m_memorySections;  // under m_viewsLock
 };
+
+void LockViewsForFork();
+void UnlockViewsInParent();
+void OwnSectionsInChild();
 
 // Never destroyed, so views can be unmapped from static destructors.
 Registry& Reg() {
-    static Registry* s_pRegistry = new Registry;
+    static Registry* s_pRegistry = [] {
+        auto* p = new Registry;
+        pthread_atfork(LockViewsForFork, UnlockViewsInParent, OwnSectionsInChild);
+        return p;
+    }();
     return *s_pRegistry;
 }
 
+// Around fork: the parent copies every page-file section into a new
+// descriptor while the views lock is held (the content of the moment of the
+// fork); the child takes the copies and maps its shared views onto them in
+// place; the parent closes them.  System calls only after the fork (the
+// child of a threaded process).  A section that could not be copied stays
+// shared.
+void LockViewsForFork() {
+    Registry& reg = Reg();
+    reg.m_viewsLock.lock();
+    for (Section* pSection : reg.m_memorySections) {
+        int fd = g_sys.memfd_create("qzmapping", MFD_CLOEXEC);
+        bool bCopied = fd >= 0 && g_sys.ftruncate(fd, static_cast<off_t>(pSection->cbSize)) == 0;
+        char abBuffer[4096];
+        for (uint64_t at = 0; bCopied && at < pSection->cbSize; at += sizeof(abBuffer)) {
+            const ssize_t n =
+                pread(pSection->fd, abBuffer, sizeof(abBuffer), static_cast<off_t>(at));
+            bCopied =
+                n > 0 && pwrite(fd, abBuffer, static_cast<size_t>(n), static_cast<off_t>(at)) == n;
+        }
+        if (!bCopied && fd >= 0) {
+            CloseQuietly(fd);
+            fd = -1;
+        }
+        pSection->fdForChild = fd;
+    }
+}
+
+void UnlockViewsInParent() {
+    Registry& reg = Reg();
+    for (Section* pSection : reg.m_memorySections) {
+        if (pSection->fdForChild >= 0) CloseQuietly(pSection->fdForChild);
+        pSection->fdForChild = -1;
+    }
+    reg.m_viewsLock.unlock();
+}
+
+void OwnSectionsInChild() {
+    Registry& reg = Reg();
+    for (Section* pSection : reg.m_memorySections) {
+        if (pSection->fdForChild < 0) continue;
+        CloseQuietly(pSection->fd);
+        pSection->fd = pSection->fdForChild;
+        pSection->fdForChild = -1;
+        pSection->bMovedAtFork = true;
+    }
+    for (auto& [address, view] : reg.m_views) {
+        Section& section = *view.pSection;
+        if (section.bFile || !view.bShared || !section.bMovedAtFork) continue;
+        g_sys.mmap(reinterpret_cast<void*>(address), view.cbLength, view.prot,
+                   MAP_SHARED | MAP_FIXED, section.fd, static_cast<off_t>(view.offset));
+    }
+    for (Section* pSection : reg.m_memorySections) pSection->bMovedAtFork = false;
+    reg.m_viewsLock.unlock();
+}
+
 Section::~Section() {
+    if (!bFile) {
+        Registry& reg = Reg();
+        std::lock_guard<std::mutex> guard(reg.m_viewsLock);
+        reg.m_memorySections.erase(this);
+    }
     if (!wstrName.empty()) {
         Registry& reg = Reg();
         std::lock_guard<std::mutex> guard(reg.m_namesLock);
@@ -95,6 +175,9 @@ std::shared_ptr<Section> NewMemorySection(uint64_t cbSize, DWORD dwProtect) {
     }
     pSection->cbSize = cbSize;
     pSection->dwProtect = dwProtect;
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> guard(reg.m_viewsLock);
+    reg.m_memorySections.insert(pSection.get());
     return pSection;
 }
 
@@ -248,7 +331,7 @@ extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess
     }
     Registry& reg = Reg();
     std::lock_guard<std::mutex> guard(reg.m_viewsLock);
-    reg.m_views[reinterpret_cast<uintptr_t>(p)] = View{cbLength, pSection};
+    reg.m_views[reinterpret_cast<uintptr_t>(p)] = View{cbLength, pSection, offset, prot, !bCopy};
     return p;
 }
 

@@ -69,6 +69,29 @@ TEST(PageFileMappingTest, NamedMappingIsSharedWithinTheProcess) {
     EXPECT_TRUE(CloseHandle(h3));
 }
 
+// A forked child has its own copy of each page-file section: its views, old
+// and new, share with each other and not with the parent's.
+TEST(PageFileMappingTest, ForkedChildHasItsOwnSections) {
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, L"QzFork-1");
+    ASSERT_NE(h, nullptr);
+    auto* p = static_cast<uint32_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 8));
+    ASSERT_NE(p, nullptr);
+    p[0] = 1;
+    QZTEST::Pipe parentWrote;
+    QZTEST::Child child = QZTEST::ForkChild([&] {
+        if (parentWrote.Receive() != 'w' || p[0] != 1) return 10;
+        p[1] = 2;
+        auto* pNew = static_cast<uint32_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 8));
+        return pNew != nullptr && pNew[0] == 1 && pNew[1] == 2 ? 0 : 11;
+    });
+    p[0] = 3;
+    parentWrote.Send('w');
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(p[1], 0u);
+    EXPECT_TRUE(UnmapViewOfFile(p));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(PageFileMappingTest, ConcurrentCreatorsAgreeOnOneSection) {
     constexpr int kThreads = 8;
     std::atomic<int> nCreated{0};
