@@ -26,7 +26,9 @@ extern "C" {
 // than once; each removal takes one registration away.  Removing a handler
 // that is not registered, or a null handler, is FALSE with last error 87;
 // FALSE with the last error also when the console-control thread or the
-// signal set-up cannot be made.
+// signal set-up cannot be made.  A removal first waits until the events
+// received before it have been dispatched (unless a handler removes one), so
+// a handler must not wait for a thread that removes one.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL bAdd);
 
 }  // extern "C"

@@ -8,6 +8,14 @@
 // only when another process sent it; one the process raises itself runs the
 // run-time handler stored for it.
 //
+// Removing a handler waits until every event received before the removal
+// has been dispatched, so an event that came while a handler was registered
+// is answered by the handlers of that moment even when its dispatch comes
+// late (a run-time that holds a signal back until a blocking call returns,
+// as the thread sanitizer does, hands it over just before a program removes
+// its handler on the way out).  A handler therefore never waits for a thread
+// that removes one; a removal made by a handler does not wait.
+//
 // SIGPIPE is ignored from start-up, before main: a write to a closed pipe or
 // socket is an error return, never the end of the process.  The start-up
 // object is linked into every program that uses the layer (the library
@@ -23,6 +31,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +52,17 @@ constinit std::atomic<int> g_eventWriteFd{-1};
 constinit std::mutex g_dispositionLock;
 // Guards the handler list and the start of the console-control thread.
 constinit std::mutex g_consoleLock;
+
+// Events written to the pipe, and events dispatched (under g_dispatchLock).
+constinit std::atomic<uint64_t> g_nEventsQueued{0};
+constinit std::mutex g_dispatchLock;
+constinit uint64_t g_nEventsDispatched = 0;
+constinit thread_local bool t_bConsoleThread = false;
+
+std::condition_variable& DispatchDone() {
+    static auto* s_p = new std::condition_variable;
+    return *s_p;
+}
 
 std::vector<PHANDLER_ROUTINE>& Handlers() {
     static auto* s_p = new std::vector<PHANDLER_ROUTINE>;
@@ -95,7 +115,9 @@ void OnSignal(int sig, siginfo_t* pInfo, void*) {
         sig == SIGINT || sig == SIGQUIT || sig == SIGHUP || (sig == SIGTERM && !bFromSelf);
     if (bConsole && g_consoleStarted.load()) {
         unsigned char b = static_cast<unsigned char>(sig);
-        g_sys.write(g_eventWriteFd.load(), &b, 1);
+        if (g_sys.write(g_eventWriteFd.load(), &b, 1) == 1) {
+            g_nEventsQueued.fetch_add(1);
+        }
     } else if (bConsole) {
         RaiseWithDefaultAction(sig);
     } else {
@@ -138,6 +160,7 @@ void Dispatch(int sig) {
 }
 
 void* ConsoleControlThread(void* pArg) {
+    t_bConsoleThread = true;
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(pArg));
     for (;;) {
         unsigned char b = 0;
@@ -145,7 +168,21 @@ void* ConsoleControlThread(void* pArg) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return nullptr;  // the write end is never closed
         Dispatch(b);
+        {
+            std::lock_guard<std::mutex> guard(g_dispatchLock);
+            ++g_nEventsDispatched;
+        }
+        DispatchDone().notify_all();
     }
+}
+
+// Waits until the events received so far have been dispatched (not on the
+// console-control thread, which dispatches them).
+void WaitForReceivedEvents() {
+    if (t_bConsoleThread || !g_consoleStarted.load()) return;
+    const uint64_t nReceived = g_nEventsQueued.load();
+    std::unique_lock<std::mutex> lock(g_dispatchLock);
+    DispatchDone().wait(lock, [&] { return g_nEventsDispatched >= nReceived; });
 }
 
 // Makes the event pipe and the console-control thread, then takes the
@@ -227,13 +264,16 @@ extern "C" BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL bAdd
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(QZPLAT::g_consoleLock);
+    std::unique_lock<std::mutex> guard(QZPLAT::g_consoleLock);
     std::vector<PHANDLER_ROUTINE>& handlers = QZPLAT::Handlers();
     if (bAdd) {
         if (!QZPLAT::g_consoleStarted.load() && !QZPLAT::StartConsoleEvents()) return FALSE;
         handlers.push_back(HandlerRoutine);
         return TRUE;
     }
+    guard.unlock();
+    QZPLAT::WaitForReceivedEvents();
+    guard.lock();
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
         if (*it == HandlerRoutine) {
             handlers.erase(std::next(it).base());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/syscalls.h"
 #include "tests/support/child_process.h"
@@ -137,6 +138,46 @@ TEST(ConsoleTest, UnhandledEventEndsTheProcess) {
         }
         EXPECT_EQ(child.Wait(), 128 + r.sig) << "setup " << r.setup << ", signal " << r.sig;
     }
+}
+
+// The console-control thread's reads wait until the test opens this gate.
+int g_gateFd = -1;
+ssize_t GatedRead(int fd, void* buf, size_t n) {
+    char c;
+    if (Tid() != g_mainTid && read(g_gateFd, &c, 1) != 1) return -1;
+    return read(fd, buf, n);
+}
+
+// An event received while a handler is registered is answered by it, even
+// when its dispatch comes after the handler was removed: the removal waits
+// for the dispatch.
+TEST(ConsoleTest, RemovalWaitsForEventsReceivedBefore) {
+    QZTEST::Child child = QZTEST::ForkChild([] {
+        QZTEST::Pipe records, removed;
+        InitChild(records);
+        // Left in place to the end of the child: the console-control thread
+        // still waits at the gate then.
+        auto* pGate = new QZTEST::Pipe;
+        g_gateFd = pGate->readFd;
+        QZPLAT::g_sys.read = &GatedRead;
+        if (!SetConsoleCtrlHandler(RecordingHandler, TRUE)) return 20;
+        kill(getpid(), SIGINT);  // received now, dispatched when the gate opens
+        std::thread remover([&] {
+            SetConsoleCtrlHandler(RecordingHandler, FALSE);
+            removed.Send('d');
+        });
+        // The gate opens once the removal has had time to finish; it must
+        // still be waiting then.
+        struct pollfd pfd = {removed.readFd, POLLIN, 0};
+        const bool bRemovedEarly = poll(&pfd, 1, 200) == 1;
+        pGate->Send('g');
+        Record rec;
+        const bool bRecorded = ReadRecord(records.readFd, &rec);
+        remover.join();
+        if (bRemovedEarly) return 10;
+        return bRecorded && rec.dwType == CTRL_C_EVENT ? 0 : 11;
+    });
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 int RefuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
