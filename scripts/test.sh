@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal tree, then (unless QZ_SKIP_ASAN=1)
 # an AddressSanitizer + UndefinedBehaviorSanitizer tree and the fuzz targets
-# (scripts/fuzz.sh; QZ_SKIP_FUZZ=1 leaves them out).  Exits non-zero on
-# any failure.  QZ_TEST_FILTER passes a regular expression to ctest -R.
+# (scripts/fuzz.sh; QZ_SKIP_FUZZ=1 leaves them out), and (unless
+# QZ_SKIP_TSAN=1) a ThreadSanitizer tree without the tests labelled no_tsan
+# (each says why it cannot run there).  Exits non-zero on any failure.
+# QZ_TEST_FILTER passes a regular expression to ctest -R.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="${QZ_JOBS:-$(nproc)}"
@@ -12,7 +14,8 @@ if [ -n "${QZ_TEST_FILTER:-}" ]; then FILTER=(-R "$QZ_TEST_FILTER"); fi
 run_tree() {
   local dir="$1"; shift
   "$ROOT/scripts/build.sh" "$dir" -DQZ_WERROR=ON "$@" || return 1
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${FILTER[@]}") || return 1
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${FILTER[@]}" \
+     ${EXCLUDE_LABEL:+-LE "$EXCLUDE_LABEL"}) || return 1
 }
 
 status=0
@@ -23,6 +26,11 @@ if [ "${QZ_SKIP_ASAN:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$ROOT/scripts/asan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tree "$ROOT/build-asan" -DQZ_ASAN=ON -DQZ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug || status=1
+fi
+if [ "${QZ_SKIP_TSAN:-0}" != "1" ]; then
+  echo "== tests under TSan: $ROOT/build-tsan"
+  TSAN_OPTIONS="halt_on_error=1" EXCLUDE_LABEL=no_tsan \
+    run_tree "$ROOT/build-tsan" -DQZ_TSAN=ON -DQZ_BENCH=OFF || status=1
 fi
 # The fuzz targets, for a fixed number of runs, with the sanitizer tree.
 if [ "${QZ_SKIP_ASAN:-0}" != "1" ] && [ "${QZ_SKIP_FUZZ:-0}" != "1" ]; then

@@ -10,9 +10,10 @@
 #include "std/memory/guardbuf.h"
 #include "tests/support/caught_error.h"
 
-// Allocations that cannot succeed must return null under the address
-// sanitizer too, as they do without it.
+// Allocations that cannot succeed must return null under the address and
+// thread sanitizers too, as they do without them.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

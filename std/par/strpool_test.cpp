@@ -187,7 +187,11 @@ TEST_F(StringsPoolTest, ThreadsAcquireAndReleaseWithCollections) {
     const wchar_t* const texts[] = {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h",
                                     L"i", L"j", L"k", L"l", L"m", L"n", L"o", L"p"};
     constexpr int c_nThreads = 8;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int c_nIterations = 100000;  // enough for the race detector, which runs 20x slower
+#else
     constexpr int c_nIterations = 1000000;
+#endif
     std::vector<std::thread> threads;
     std::atomic<int> nBad{0};
     for (int t = 0; t < c_nThreads; ++t) {
