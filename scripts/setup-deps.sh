@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils
   libspdlog-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev
-  libpugixml-dev libxml2-dev
+  libpugixml-dev libxml2-dev linux-perf
 )
 
 missing=()
