@@ -93,7 +93,15 @@ by_time("CreateFileW + CloseHandle, share protocol", "BM_CreateFileOpenClose/exc
 by_rate("strings pool acquire/release, 16 threads vs 1",
         "BM_AcquireRelease/real_time/threads:16", "BM_AcquireRelease/real_time/threads:1", ">= 6.0")
 # Pairs added with other parts of the system: figures without a set goal.
-by_time("LockFileEx cycle vs flock", "BM_LockFileCycle", "BM_PlainLockFileCycle", "-", faster=True)
+by_time("CreateFileW + CloseHandle, read-write, exclusive", "BM_CreateFileOpenClose/exclusive:1",
+        "BM_PlainOpenClose/rdwr:1", "-", faster=False)
+by_time("lock-file cycle (open always, close, delete) vs plain", "BM_LockFileCycle",
+        "BM_PlainLockFileCycle", "-")
+by_time("registry store 32-bit load vs prepared SQLite query", "BM_RegistryStoreLoad32",
+        "BM_SqlitePreparedPointQuery", "-")
+by_time("file store 32-bit load vs open + read + close", "BM_FileStoreLoad32", "BM_OpenReadClose", "-")
+by_time("file semaphore enter/leave vs open + flock + unlink", "BM_SemaphoreEnterLeave",
+        "BM_OpenFlockUnlinkClose", "-")
 by_time("socket reporter vs raw socket send", "BM_ReportThroughSocketReporter/iterations:1000",
         "BM_RawSocketSend/iterations:1000", "-")
 by_time("default reporter vs ReportEventW", "BM_ReportThroughDefaultReporter", "BM_RawReportEventW", "-")
