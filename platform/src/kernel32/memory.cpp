@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/handle.h"
@@ -27,6 +27,9 @@
 
 namespace {
 
+// The block registry is split into shards by block address, each with its
+// own lock, so threads allocating and freeing different blocks of one heap
+// seldom meet on a lock.
 class Heap {
 public:
     Heap(size_t cbMaximum, bool bProcessHeap)
@@ -36,83 +39,143 @@ public:
         // Larger requests cannot succeed; refusing them here also keeps the
         // sanitizers' allocators from treating them as errors.
         if (cb > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bDestroyed) return nullptr;
-        if (m_cbMaximum != 0 && (cb > m_cbMaximum || m_cbLive > m_cbMaximum - cb)) return nullptr;
+        if (m_bDestroyed.load(std::memory_order_acquire)) return nullptr;
+        if (m_cbMaximum != 0 && !Reserve(cb)) return nullptr;
         size_t cbAlloc = cb == 0 ? 1 : cb;
         void* p = (dwFlags & HEAP_ZERO_MEMORY) != 0 ? calloc(1, cbAlloc) : malloc(cbAlloc);
-        if (p == nullptr) return nullptr;
-        m_blocks.emplace(p, cb);
-        m_cbLive += cb;
+        if (p == nullptr) {
+            Unreserve(cb);
+            return nullptr;
+        }
+        Shard& shard = ShardOf(p);
+        std::lock_guard<std::mutex> guard(shard.m_lock);
+        // Checked again under the lock: Destroy sets the flag under every
+        // shard's lock, so no block enters a shard it has emptied.
+        if (m_bDestroyed.load(std::memory_order_relaxed)) {
+            free(p);
+            return nullptr;
+        }
+        try {
+            shard.m_blocks.emplace(p, cb);
+        } catch (...) {
+            free(p);
+            Unreserve(cb);
+            return nullptr;
+        }
         return p;
     }
 
     bool Free(void* p) {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            auto it = m_blocks.find(p);
-            if (it == m_blocks.end()) return false;
-            m_cbLive -= it->second;
-            m_blocks.erase(it);
+            Shard& shard = ShardOf(p);
+            std::lock_guard<std::mutex> guard(shard.m_lock);
+            auto it = shard.m_blocks.find(p);
+            if (it == shard.m_blocks.end()) return false;
+            Unreserve(it->second);
+            shard.m_blocks.erase(it);
         }
         free(p);
         return true;
     }
 
     bool Contains(const void* p) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_blocks.count(const_cast<void*>(p)) != 0;
+        Shard& shard = ShardOf(p);
+        std::lock_guard<std::mutex> guard(shard.m_lock);
+        return shard.m_blocks.count(const_cast<void*>(p)) != 0;
     }
 
-    // The block after lpEntry->lpData (the first one when it is null).
+    // The block after lpEntry->lpData (the first one when it is null), in
+    // shard order.
     BOOL Walk(LPPROCESS_HEAP_ENTRY lpEntry) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_blocks.begin();
+        size_t nShard = 0;
         if (lpEntry->lpData != nullptr) {
-            it = m_blocks.find(lpEntry->lpData);
-            if (it == m_blocks.end()) {
+            nShard = ShardIndex(lpEntry->lpData);
+            Shard& shard = m_shards[nShard];
+            std::lock_guard<std::mutex> guard(shard.m_lock);
+            auto it = shard.m_blocks.find(lpEntry->lpData);
+            if (it == shard.m_blocks.end()) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
-            ++it;
+            if (++it != shard.m_blocks.end()) return Entry(*it, lpEntry);
+            ++nShard;
         }
-        if (it == m_blocks.end()) {
-            SetLastError(ERROR_NO_MORE_ITEMS);
-            return FALSE;
+        for (; nShard < kShards; ++nShard) {
+            Shard& shard = m_shards[nShard];
+            std::lock_guard<std::mutex> guard(shard.m_lock);
+            if (!shard.m_blocks.empty()) return Entry(*shard.m_blocks.begin(), lpEntry);
         }
-        *lpEntry = PROCESS_HEAP_ENTRY{};
-        lpEntry->lpData = it->first;
-        lpEntry->cbData = it->second > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(it->second);
-        lpEntry->wFlags = PROCESS_HEAP_ENTRY_BUSY;
-        return TRUE;
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
     }
 
     // Frees every block; later allocations fail.
     void Destroy() {
-        std::unordered_map<void*, size_t> blocks;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_bDestroyed = true;
-            blocks.swap(m_blocks);
-            m_cbLive = 0;
+        for (Shard& shard : m_shards) shard.m_lock.lock();
+        m_bDestroyed.store(true, std::memory_order_release);
+        std::unordered_map<void*, size_t> blocks[kShards];
+        for (size_t i = 0; i < kShards; ++i) blocks[i].swap(m_shards[i].m_blocks);
+        m_cbLive.store(0, std::memory_order_relaxed);
+        for (Shard& shard : m_shards) shard.m_lock.unlock();
+        for (auto& shard : blocks) {
+            for (auto& block : shard) free(block.first);
         }
-        for (auto& block : blocks) free(block.first);
     }
 
+    bool IsDestroyed() const { return m_bDestroyed.load(std::memory_order_acquire); }
     bool IsProcessHeap() const { return m_bProcessHeap; }
 
 private:
-    std::mutex m_lock;
-    std::unordered_map<void*, size_t> m_blocks;
+    static constexpr size_t kShards = 32;
+    struct alignas(64) Shard {
+        std::mutex m_lock;
+        std::unordered_map<void*, size_t> m_blocks;
+    };
+
+    static size_t ShardIndex(const void* p) {
+        // malloc blocks are 16-byte aligned: mix the bits above those.
+        uint64_t n = reinterpret_cast<uintptr_t>(p) >> 4;
+        n *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(n >> 59) % kShards;
+    }
+    Shard& ShardOf(const void* p) { return m_shards[ShardIndex(p)]; }
+
+    static BOOL Entry(const std::pair<void* const, size_t>& block, LPPROCESS_HEAP_ENTRY lpEntry) {
+        *lpEntry = PROCESS_HEAP_ENTRY{};
+        lpEntry->lpData = block.first;
+        lpEntry->cbData = block.second > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(block.second);
+        lpEntry->wFlags = PROCESS_HEAP_ENTRY_BUSY;
+        return TRUE;
+    }
+
+    // Counts cb against the maximum; false when it does not fit.
+    bool Reserve(size_t cb) {
+        if (cb > m_cbMaximum) return false;
+        size_t cbLive = m_cbLive.load(std::memory_order_relaxed);
+        do {
+            if (cbLive > m_cbMaximum - cb) return false;
+        } while (!m_cbLive.compare_exchange_weak(cbLive, cbLive + cb, std::memory_order_relaxed));
+        return true;
+    }
+    void Unreserve(size_t cb) {
+        if (m_cbMaximum != 0) m_cbLive.fetch_sub(cb, std::memory_order_relaxed);
+    }
+
+    Shard m_shards[kShards];
     const size_t m_cbMaximum;
-    size_t m_cbLive = 0;
-    bool m_bDestroyed = false;
+    std::atomic<size_t> m_cbLive{0};  // counted only for a heap with a maximum
+    std::atomic<bool> m_bDestroyed{false};
     const bool m_bProcessHeap;
 };
 
+// Heap objects are never freed, so a handle once found stays a valid
+// address; a destroyed heap stays listed with its emptied object, marked
+// destroyed, and is not found any more.  That lets a
+// thread keep the last heap it found and skip the registry while that heap
+// is not destroyed.
 struct HeapRegistry {
     std::mutex m_lock;
-    std::unordered_map<HANDLE, std::shared_ptr<Heap>> m_heaps;
+    std::unordered_map<HANDLE, Heap*> m_heaps;
     HANDLE m_hProcessHeap = nullptr;
 };
 
@@ -122,19 +185,25 @@ HeapRegistry& Heaps() {
     return *s_pHeaps;
 }
 
-HANDLE AddHeap(std::shared_ptr<Heap> pHeap) {
-    HANDLE h = pHeap.get();
+HANDLE AddHeap(Heap* pHeap) {
+    HANDLE h = pHeap;
     HeapRegistry& heaps = Heaps();
     std::lock_guard<std::mutex> guard(heaps.m_lock);
-    heaps.m_heaps.emplace(h, std::move(pHeap));
+    heaps.m_heaps.emplace(h, pHeap);
     return h;
 }
 
-std::shared_ptr<Heap> FindHeap(HANDLE hHeap) {
+thread_local Heap* t_pLastHeap = nullptr;
+
+Heap* FindHeap(HANDLE hHeap) {
+    Heap* pLast = t_pLastHeap;
+    if (pLast != nullptr && pLast == hHeap && !pLast->IsDestroyed()) return pLast;
     HeapRegistry& heaps = Heaps();
     std::lock_guard<std::mutex> guard(heaps.m_lock);
     auto it = heaps.m_heaps.find(hHeap);
-    return it == heaps.m_heaps.end() ? nullptr : it->second;
+    if (it == heaps.m_heaps.end() || it->second->IsDestroyed()) return nullptr;
+    t_pLastHeap = it->second;
+    return it->second;
 }
 
 // VirtualAlloc regions: address and length per slot, claimed and released
@@ -175,25 +244,37 @@ size_t RemoveRegion(void* p) {
 extern "C" {
 
 HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize) {
-    return AddHeap(std::make_shared<Heap>(dwMaximumSize, false));
+    Heap* pHeap = new (std::nothrow) Heap(dwMaximumSize, false);
+    if (pHeap == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        return AddHeap(pHeap);
+    } catch (...) {
+        delete pHeap;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 }
 
 BOOL HeapDestroy(HANDLE hHeap) {
-    std::shared_ptr<Heap> pHeap;
+    Heap* pHeap = nullptr;
     {
         HeapRegistry& heaps = Heaps();
         std::lock_guard<std::mutex> guard(heaps.m_lock);
         auto it = heaps.m_heaps.find(hHeap);
-        if (it != heaps.m_heaps.end() && !it->second->IsProcessHeap()) {
-            pHeap = std::move(it->second);
-            heaps.m_heaps.erase(it);
+        if (it != heaps.m_heaps.end() && !it->second->IsProcessHeap() &&
+            !it->second->IsDestroyed()) {
+            pHeap = it->second;
+            // Marked under the registry's lock: a second HeapDestroy fails.
+            pHeap->Destroy();
         }
     }
-    if (!pHeap) {
+    if (pHeap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    pHeap->Destroy();
     return TRUE;
 }
 
@@ -201,21 +282,21 @@ HANDLE GetProcessHeap(void) {
     HeapRegistry& heaps = Heaps();
     std::lock_guard<std::mutex> guard(heaps.m_lock);
     if (heaps.m_hProcessHeap == nullptr) {
-        auto pHeap = std::make_shared<Heap>(0, true);
-        heaps.m_hProcessHeap = pHeap.get();
-        heaps.m_heaps.emplace(heaps.m_hProcessHeap, std::move(pHeap));
+        Heap* pHeap = new Heap(0, true);
+        heaps.m_heaps.emplace(pHeap, pHeap);
+        heaps.m_hProcessHeap = pHeap;
     }
     return heaps.m_hProcessHeap;
 }
 
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
-    std::shared_ptr<Heap> pHeap = FindHeap(hHeap);
+    Heap* pHeap = FindHeap(hHeap);
     return pHeap ? pHeap->Alloc(dwFlags, dwBytes) : nullptr;
 }
 
 BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
-    std::shared_ptr<Heap> pHeap = FindHeap(hHeap);
-    if (!pHeap) {
+    Heap* pHeap = FindHeap(hHeap);
+    if (pHeap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -228,14 +309,14 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
 }
 
 BOOL HeapValidate(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) {
-    std::shared_ptr<Heap> pHeap = FindHeap(hHeap);
+    Heap* pHeap = FindHeap(hHeap);
     if (!pHeap) return FALSE;
     return lpMem == nullptr || pHeap->Contains(lpMem) ? TRUE : FALSE;
 }
 
 BOOL HeapWalk(HANDLE hHeap, LPPROCESS_HEAP_ENTRY lpEntry) {
-    std::shared_ptr<Heap> pHeap = FindHeap(hHeap);
-    if (!pHeap) {
+    Heap* pHeap = FindHeap(hHeap);
+    if (pHeap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
