@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -71,6 +72,46 @@ locale_t ClassicLocale() {
     return s_loc;
 }
 
+// The user's default locale ("") as the C library resolves it from the
+// environment: whether it loads, and its name.  Loading a locale reads its
+// files, so a resolution is kept and reused while the variables it came
+// from are unchanged.
+bool ResolveUserDefault(std::wstring* pName) {
+    static const char* const s_aszVars[] = {
+        "LC_ALL",     "LC_COLLATE",   "LC_CTYPE",       "LC_MONETARY", "LC_NUMERIC",
+        "LC_TIME",    "LC_MESSAGES",  "LC_PAPER",       "LC_NAME",     "LC_ADDRESS",
+        "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG", "LOCPATH"};
+    std::string key;
+    for (const char* szVar : s_aszVars) {
+        const char* szValue = getenv(szVar);
+        // A variable that is unset differs from one that is empty.
+        if (szValue != nullptr) key.append(szValue).push_back('\x01');
+        key.push_back('\0');
+    }
+    static constinit std::mutex s_lock;
+    static std::string* s_pKey = nullptr;
+    static std::wstring* s_pName = nullptr;
+    static bool s_bLoads = false;
+    std::lock_guard<std::mutex> guard(s_lock);
+    if (s_pKey == nullptr || *s_pKey != key) {
+        locale_t loc = newlocale(LC_ALL_MASK, "", nullptr);
+        std::wstring name;
+        if (loc != nullptr) {
+            name = QZPLAT::Utf8ToWide(nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), loc));
+            freelocale(loc);
+        }
+        if (s_pKey == nullptr) {
+            s_pKey = new std::string;
+            s_pName = new std::wstring;
+        }
+        *s_pKey = std::move(key);
+        *s_pName = std::move(name);
+        s_bLoads = loc != nullptr;
+    }
+    if (s_bLoads) *pName = *s_pName;
+    return s_bLoads;
+}
+
 }  // namespace
 
 extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) {
@@ -79,14 +120,17 @@ extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) {
         return nullptr;
     }
     if (locale != nullptr) {
-        std::string narrow = QZPLAT::WideToUtf8(locale);
-        locale_t loc = newlocale(LC_ALL_MASK, narrow.c_str(), nullptr);
-        if (loc == nullptr) return nullptr;
-        // "" is the user's default: name it as the system resolved it.
-        std::wstring name = narrow.empty()
-                                ? QZPLAT::Utf8ToWide(nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), loc))
-                                : std::wstring(locale);
-        freelocale(loc);
+        std::wstring name;
+        if (*locale == L'\0') {
+            // "" is the user's default: name it as the system resolved it.
+            if (!ResolveUserDefault(&name)) return nullptr;
+        } else {
+            std::string narrow = QZPLAT::WideToUtf8(locale);
+            locale_t loc = newlocale(LC_ALL_MASK, narrow.c_str(), nullptr);
+            if (loc == nullptr) return nullptr;
+            freelocale(loc);
+            name = locale;
+        }
         if (t_bPerThread) {
             t_name = name;
         } else {

@@ -20,6 +20,13 @@ TEST(LocaleTest, SetLocaleRecordsTheNameOnly) {
     EXPECT_STREQ(_wsetlocale(LC_ALL, nullptr), L"C.UTF-8");
     EXPECT_STREQ(_wsetlocale(LC_NUMERIC, L"C"), L"C");
     EXPECT_EQ(_wsetlocale(12345, L"C"), nullptr);
+    // The user's default is resolved again once the environment changes.
+    setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+    EXPECT_EQ(_wsetlocale(LC_ALL, L""), nullptr);
+    setenv("LC_ALL", "C", 1);
+    EXPECT_STREQ(_wsetlocale(LC_ALL, L""), L"C");
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_STREQ(_wsetlocale(LC_ALL, L""), L"C.UTF-8");
 }
 
 TEST(LocaleTest, PerThreadLocale) {
