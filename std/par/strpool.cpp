@@ -179,7 +179,31 @@ void StringsPool::ReleaseString(PooledString* pEntry) noexcept {
     bool bFree = false;
     bool bMadeGarbage = false;
     bool bCheck = false;
-    {
+    if (!m_bInterning) {
+        // A private entry: counted down without the lock.  The release
+        // counters below are shared by every thread, so they are advanced
+        // only while a collection could run at all (it cannot with the
+        // default limits and an empty set).
+        const int32_t nRef = RefOf(pEntry).fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (nRef < 0) {
+            QZSTD_FatalTrap();
+        }
+        if (nRef == 0) {
+            FreeEntry(pEntry);
+        } else if (nRef == 1 && nUnits <= c_nMaxGarbageUnits &&
+                   m_nSize.load(std::memory_order_relaxed) <
+                       m_nMaxSize.load(std::memory_order_relaxed)) {
+            if (!m_bHasGarbage.load(std::memory_order_relaxed)) {
+                m_bHasGarbage.store(true, std::memory_order_relaxed);
+            }
+            bMadeGarbage = true;
+        }
+        if (!CollectionConditionHolds()) {
+            return;
+        }
+        const uint32_t nReleases = m_nReleases.fetch_add(1, std::memory_order_relaxed) + 1;
+        bCheck = (nReleases & 32) == 0 || bMadeGarbage;
+    } else {
         InterningLock lock(m_bInterning, m_pCS.Get());
         const int32_t nRef = RefOf(pEntry).fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (nRef < 0) {
