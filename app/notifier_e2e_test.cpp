@@ -275,6 +275,17 @@ TEST_F(NotifierTest, TheProductModeIsReadFromTheHive) {
     }
 }
 
+// Unit-test mode turns the mirroring of file semaphores on; a marker file
+// beside the copy gives the suffix.
+TEST_F(NotifierTest, UnitTestModeAndAMarkerFileStartAsUsual) {
+    QZTEST::WriteFile(m_bin / ".stpsuffix", "s1\r\n");
+    QZTEST::Child notifier = QZTEST::SpawnProgram(
+        {"/bin/sh", "-c", "exec \"$0\" 2>&1", m_strExe}, false, true,
+        {"TERNAVO_PLATFORM_ROOT=" + m_root.path(), "QZNU_UNIT_TEST=1", "MORVENTA_SHOW=other"});
+    notifier.ReadAll();
+    EXPECT_EQ(notifier.Wait(), 0);
+}
+
 TEST_F(NotifierTest, RefusedSuffixEndsStartUpBeforeTheWork) {
     QZTEST::Child notifier = Start(std::nullopt, "WDS_STOP", {"--stp", "../up"});
     const std::string strOut = notifier.ReadAll();

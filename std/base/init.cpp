@@ -20,6 +20,8 @@
 #include "std/err/throw.h"
 #include "std/hstd/hostinfo.h"
 #include "std/io/cloud.h"
+#include "std/io/filesemmirror.h"
+#include "std/io/qztmppath.h"
 #include "std/memory/heap.h"
 #include "std/network/lazyinit.h"
 #include "std/par/strpool.h"
@@ -196,8 +198,8 @@ constexpr Stage c_aStages[] = {
     {"global reporter", QZSTD_ResetGlobalReporterSlot, ClearGlobalReporter},
     {"host information trace", TraceHostInformation, nullptr},
     {"default data root", SetDefaultDataRoot, nullptr},
-    // file-semaphore mirroring directories
-    // temporary folders: QZTMP_Initialize / QZTMP_Deinitialize
+    {"file-semaphore mirroring directories", QZSTD_IO::Init_SetupFileSemMirroringDir, nullptr},
+    {"temporary folders", QZTMP_Initialize, QZTMP_Deinitialize},
     {"locks by name", QZSTD_InitializeLocksByName, QZSTD_DeinitializeLocksByName},
     {"busy-handler object lock", CreateBusyHandlerLock, DeleteBusyHandlerLock},
     // Cleared while its object lock still exists.

@@ -2,9 +2,12 @@
 #include "std/io/filesem.h"
 
 #include <windows.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
@@ -12,6 +15,7 @@
 #include "std/io/filesemmirror.h"
 #include "std/io/io_guard.h"
 #include "std/io/retry.h"
+#include "std/io/seqstream.h"
 #include "std/thr/critsec.h"
 #include "std/time/measurer.h"
 #include "std/time/time.h"
@@ -149,9 +153,35 @@ void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bSt
 }
 
 void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
-    // Nothing is mirrored while the mirror folders are empty.
-    QZSTD_CheckOrThrow(false, "!m_bMirrored", __FILE__, __LINE__);
-    static_cast<void>(hFile);
+    static constexpr char c_szFunction[] =
+        "QZSTD::CFileSemaphoreNoReadLock::SaveMirroredPathToFile";
+    if (hFile == nullptr) {
+        QZSTD_ThrowBadParam(__FILE__, __LINE__, "hFile");
+    }
+    QZSTD_IO::RunWithFileError(
+        c_szFunction, 0, c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
+            QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: wstrMirroredFile=%ls", c_szFunction,
+                            m_wstrLockFile.c_str());
+            SetLastError(0);
+            if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+                GetLastError() != 0) {
+                QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+            }
+            std::string strPath = QZPLAT::WideToUtf8(m_wstrName);
+            strPath.resize(std::strlen(strPath.c_str()));
+            const uint32_t dwCrc =
+                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(strPath.data()),
+                                            static_cast<uInt>(strPath.size())));
+            QZSTDTRC::Trace(4, c_szwTraceModule,
+                            L"%hs: Saving lock path '%ls', string length=%d, crc32=%d",
+                            c_szFunction, m_wstrName.c_str(), static_cast<int32_t>(strPath.size()),
+                            static_cast<int32_t>(dwCrc));
+            StackRcClassImpl<Win32_SeqWriteSimplestFileStreamImpl, 1> stream(hFile);
+            QZSTD_IO::WriteMirroredPathRecord(&stream, dwCrc, strPath);
+            if (!SetEndOfFile(hFile)) {
+                QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+            }
+        });
 }
 
 void CFileSemaphoreNoReadLock::Leave() {

@@ -10,9 +10,14 @@
 #include <cwchar>
 
 #include "platform/utf.h"
+#include "std/base/autoptr.h"
 #include "std/base/init.h"
 #include "std/conv/conv.h"
+#include "std/conv/modulepath.h"
 #include "std/err/error.h"
+#include "std/io/dirops.h"
+#include "std/io/pathappend.h"
+#include "std/io/textreader.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -30,6 +35,8 @@ constinit std::atomic<uint32_t> g_nTrvMode{4};
 struct SuffixState {
     std::wstring wstrSuffix;
     bool bNoMarker = false;
+    std::wstring wstrMarker;  // the marker file's line, once read
+    bool bMarkerRead = false;
 };
 
 SuffixState& State() {
@@ -39,6 +46,21 @@ SuffixState& State() {
 
 bool StartsWith(const std::wstring& wstr, const wchar_t* szwPrefix) {
     return wstr.compare(0, std::wcslen(szwPrefix), szwPrefix) == 0;
+}
+
+// The longest prefix of at most nUnits UTF-16 units; a character that
+// does not fit whole is left out.
+std::wstring Utf16Prefix(const std::wstring& wstr, size_t nUnits) {
+    size_t nTaken = 0;
+    size_t i = 0;
+    for (; i < wstr.size(); ++i) {
+        const size_t nUnitsHere = static_cast<uint32_t>(wstr[i]) > 0xFFFF ? 2 : 1;
+        if (nTaken + nUnitsHere > nUnits) {
+            break;
+        }
+        nTaken += nUnitsHere;
+    }
+    return wstr.substr(0, i);
 }
 
 [[noreturn]] void ThrowRefusedSuffix(const char* szSource, int32_t nLine) {
@@ -116,11 +138,72 @@ bool IsNoMarkerLlSuffix() {
 }
 
 void GetLlSuffixI(std::wstring& wstrSuffix) {
+    bool bFromMarker = false;
+    {
+        GlobalLockGuard lock;
+        wstrSuffix = State().wstrSuffix;
+        bFromMarker = wstrSuffix.empty() && !State().bNoMarker;
+    }
+    if (bFromMarker) {
+        wstrSuffix = GetFileMarkerSuffix();
+    }
+}
+
+std::wstring GetFileMarkerSuffix() {
+    {
+        GlobalLockGuard lock;
+        if (State().bMarkerRead) {
+            return State().wstrMarker;
+        }
+    }
+    static constexpr char c_szFunction[] = "QZSTD::GetFileMarkerSuffix";
+    std::wstring wstrLine;
+    {
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction, 1);
+        CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
+            std::wstring wstrPath;
+            QZSTD_PathAppend(QZOS_GetModuleDirectory2(), L".stpsuffix", wstrPath);
+            if (!QZSTD_IfExists3(wstrPath.c_str(), false)) {  // beside the executable: local
+                return;
+            }
+            CAutoPtr<TextFileLineReader> pReader =
+                QZSTD_CreateTextFileLineReader(wstrPath.c_str(), false);
+            pReader->ReadLine(wstrLine);
+            const size_t nEnd = wstrLine.find_last_not_of(L"\t\n\r\f\v");
+            wstrLine.resize(nEnd == std::wstring::npos ? 0 : nEnd + 1);
+            wstrLine = Utf16Prefix(wstrLine, c_nMaxLlSuffixLength);
+        });
+        if (pError) {
+            QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
+            QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, c_szFunction);
+        }
+        // A line that could not serve as a suffix from the command line does
+        // not serve from the marker either: it becomes part of names.
+        if (!IsAcceptableLlSuffix(wstrLine)) {
+            QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: refused marker suffix '%ls'", c_szFunction,
+                            wstrLine.c_str());
+            wstrLine.clear();
+        }
+    }
+    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: file marker suffix ='%ls'", c_szFunction,
+                    wstrLine.c_str());
     GlobalLockGuard lock;
-    // While the suffix is empty and the no-marker flag is down, the marker
-    // file beside the executable gives the suffix; reading it comes with
-    // the text file reader, until then it counts as an empty marker.
-    wstrSuffix = State().wstrSuffix;
+    State().bMarkerRead = true;
+    State().wstrMarker = wstrLine;
+    return wstrLine;
+}
+
+CFocLlSuffixGuard::CFocLlSuffixGuard() {
+    GetLlSuffixI(m_wstrSaved);
+    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffixForThread",
+                    L"qzfoc");
+    SetLlSuffix(L"qzfoc");
+}
+
+CFocLlSuffixGuard::~CFocLlSuffixGuard() {
+    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffixForThread",
+                    m_wstrSaved.c_str());
+    SetLlSuffix(m_wstrSaved.c_str());
 }
 
 std::wstring GetLlSuffix() {

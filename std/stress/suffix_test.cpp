@@ -151,4 +151,15 @@ TEST(LlSuffixTest, UnitTestModeFromTheLiveEnvironment) {
     EXPECT_FALSE(QZSTD::IsUnitTestMode());
 }
 
+TEST(LlSuffixTest, TheFailoverGuardSwitchesAndRestores) {
+    QZSTD::SetLlSuffix(L"s1");
+    {
+        QZSTD::CFocLlSuffixGuard guard;
+        EXPECT_EQ(L"qzfoc", QZSTD::GetLlSuffix());
+        EXPECT_EQ(2u, QZSTD::GetClusterModeFromLlSuffix());
+    }
+    EXPECT_EQ(L"s1", QZSTD::GetLlSuffix());
+    QZSTD::SetLlSuffix(L"");
+}
+
 }  // namespace

@@ -49,3 +49,10 @@ std::wstring QZOS_GetModuleDirectory() {
     QZSTD_SplitPath(QZOS_GetModuleFileName(), wstrFolder, wstrName, wstrExt);
     return wstrFolder;
 }
+
+std::wstring QZOS_GetModuleDirectory2() {
+    std::wstring wstrFolder;
+    const QZSTD::CAutoPtr<QZERR::Error> pError =
+        QZERR_CatchErrors([&] { wstrFolder = QZOS_GetModuleDirectory(); });
+    return pError || wstrFolder.empty() ? std::wstring(L"./") : wstrFolder;
+}

@@ -8,3 +8,6 @@
 std::wstring QZOS_GetModuleFileName();
 // The folder of the executable, with its trailing separator.
 std::wstring QZOS_GetModuleDirectory();
+// The same, or "./" when the executable's path or its folder cannot be
+// had.  Never fails.
+std::wstring QZOS_GetModuleDirectory2();

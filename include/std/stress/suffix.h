@@ -47,11 +47,31 @@ void SetNoMarkerLlSuffix();
 bool IsNoMarkerLlSuffix();
 
 // The suffix: the stored one, or, while that is empty and the no-marker flag
-// is down, the marker file's (not read yet: empty).  Never fails.
+// is down, the marker file's.  Never fails.
 void GetLlSuffixI(std::wstring& wstrSuffix);
 std::wstring GetLlSuffix();
 // Empty for an empty suffix, else "_" and the suffix.
 std::wstring GetLlSuffixPostfix();
+
+// The first line of the marker file ".stpsuffix" in the executable's folder,
+// without its trailing tabs, line ends, form and line feeds, cut to 255
+// UTF-16 units (never inside a pair); empty when the file is missing or
+// unreadable, or when its line is no acceptable suffix.  The file is looked
+// at once per process; later calls give that result.
+std::wstring GetFileMarkerSuffix();
+
+// Switches the process-wide suffix to "qzfoc" for its lifetime and puts the
+// one it found back afterwards.  Every thread sees the switch.
+class CFocLlSuffixGuard {
+public:
+    CFocLlSuffixGuard();
+    ~CFocLlSuffixGuard();
+    CFocLlSuffixGuard(const CFocLlSuffixGuard&) = delete;
+    CFocLlSuffixGuard& operator=(const CFocLlSuffixGuard&) = delete;
+
+private:
+    std::wstring m_wstrSaved;
+};
 
 // Mode tests on the suffix; exact, case-sensitive, prefixes at position 0.
 // True for "cluster" and any suffix beginning with "qzfoc".

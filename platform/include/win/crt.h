@@ -162,23 +162,35 @@ errno_t _localtime64_s(struct tm* ptm, const int64_t* ptime);
 // daylight shift is not included).  EINVAL for a null argument.
 errno_t _get_timezone(int32_t* pseconds);
 
-// --- Trace-file writer --------------------------------------------------------
-// A write-only stream over one file descriptor with its own buffer.  Text is
-// written as UTF-8, without a byte-order mark and without line-end
-// translation; lone surrogates become U+FFFD.  Calls on one stream are
-// serialised.  Failures set errno (they never change the last error).
+// --- Trace-file writer and text-file reader ----------------------------------
+// Streams over one file descriptor with their own buffer: write-only ("w",
+// "a") or read-only ("r").  Text is written as UTF-8, without a byte-order
+// mark and without line-end translation; lone surrogates become U+FFFD.
+// Calls on one stream are serialised, except _getc_nolock and _filbuf, which
+// the one thread reading a stream uses.  Failures set errno (they never
+// change the last error).
 
+// The read cursor of a stream: the bytes read ahead and not yet taken.
+typedef struct QZCRT_IOBUF {
+    char* _ptr;
+    int32_t _cnt;
+} QZCRT_IOBUF;
 typedef struct QZCRT_FILE QZCRT_FILE;
 
-// Opens a file for writing.  mode: "w" (create or truncate) or "a" (create
-// or append), optionally followed by "t", "b", "N" (not inherited: every
-// file is close-on-exec here) and ", ccs=UTF-8"; anything else is EINVAL.
+// Opens a file.  mode: "w" (create or truncate), "a" (create or append) or
+// "r" (read an existing regular file), optionally followed by "t", "b", "N"
+// (not inherited: every file is close-on-exec here) and, for writing,
+// ", ccs=UTF-8"; anything else is EINVAL.  Reading opens without blocking
+// and refuses a folder (EISDIR) and a FIFO, socket or device (ENXIO); text
+// is read as bytes.  For writing:
 // The file is created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600; a
 // file that already exists is used only when it is a regular file owned by
 // the effective user with one link (else EACCES; a symbolic link gives
 // ELOOP).  Null on failure.
 QZCRT_FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
-// Sets the buffering, after writing what is buffered: _IOFBF or _IOLBF
+// Sets the buffering.  Read streams: the size of the next reads ahead
+// (_IONBF: one byte).  Write streams, after writing what is buffered: _IOFBF
+// or _IOLBF
 // (both full buffering, as on Windows) with size bytes (2 .. INT_MAX; the
 // layer keeps its own buffer and ignores buffer), or _IONBF.  0, or
 // non-zero (errno EINVAL) for a bad mode or size.
@@ -196,5 +208,27 @@ int qzcrt_fclose(QZCRT_FILE* stream);
 size_t qzcrt_fwrite(const void* buffer, size_t size, size_t count, QZCRT_FILE* stream);
 // Wide text, encoded as UTF-8.  0, or EOF on failure.
 int qzcrt_fputws(const wchar_t* str, QZCRT_FILE* stream);
+// Reads up to count items of size bytes; the number of whole items read.
+// Fewer at the end of the file or on an error (qzcrt_ferror tells which).
+size_t qzcrt_fread(void* buffer, size_t size, size_t count, QZCRT_FILE* stream);
+// Moves the position (SEEK_SET, SEEK_CUR, SEEK_END) by a 32-bit offset; what
+// was read ahead or is waiting to be written is dropped or written first.
+// 0, or -1 with errno.
+int qzcrt_fseek(QZCRT_FILE* stream, int32_t offset, int origin);
+// Non-zero once a read of the stream failed.
+int qzcrt_ferror(QZCRT_FILE* stream);
+// Reads ahead and takes the first byte: the byte, or EOF at the end or on an
+// error.  The slow path of _getc_nolock.
+int _filbuf(QZCRT_FILE* stream);
 
 }  // extern "C"
+
+// The next byte of a read stream, or EOF; no lock is taken.
+inline int _getc_nolock(QZCRT_FILE* stream) {
+    QZCRT_IOBUF* pBuf = reinterpret_cast<QZCRT_IOBUF*>(stream);
+    if (pBuf->_cnt > 0) {
+        --pBuf->_cnt;
+        return static_cast<unsigned char>(*pBuf->_ptr++);
+    }
+    return _filbuf(stream);
+}

@@ -140,6 +140,10 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
                          LPVOID TokenInformation, DWORD TokenInformationLength,
                          PDWORD ReturnLength);
 
+// The length in bytes of a SID: 8 and 4 for each of its sub-authorities.
+// The SID is trusted to be valid (as on Windows).
+DWORD GetLengthSid(PSID pSid);
+
 // Sets (or, with bDaclPresent FALSE, clears) the descriptor's DACL and the
 // SE_DACL_PRESENT and SE_DACL_DEFAULTED bits.  The descriptor keeps the
 // pointer: pDacl must outlive it.  A descriptor that is not an initialised

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "chosen_failure.h"
 #include "platform/handle.h"
 #include "platform/security.h"
-#include "chosen_failure.h"
 
 namespace {
 
@@ -188,6 +188,10 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWOR
     sd.Revision = SECURITY_DESCRIPTOR_REVISION;
     std::memcpy(pSecurityDescriptor, &sd, sizeof(sd));
     return TRUE;
+}
+
+DWORD GetLengthSid(PSID pSid) {
+    return 8 + 4 * static_cast<DWORD>(static_cast<const SID*>(pSid)->SubAuthorityCount);
 }
 
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {

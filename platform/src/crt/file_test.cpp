@@ -127,7 +127,7 @@ TEST(TraceFileTest, BadModes) {
     QZTEST::TempDir dir;
     std::wstring path = Wide(dir / "t.log");
     for (const wchar_t* mode :
-         {L"r", L"w+", L"x", L"", L"w, ccs=UTF-16LE", L"w, ccs=", L"wz", L"w, UTF-8"}) {
+         {L"r, ccs=UTF-8", L"rw", L"w+", L"x", L"", L"w, ccs=UTF-16LE", L"w, ccs=", L"wz", L"w, UTF-8"}) {
         errno = 0;
         EXPECT_EQ(_wfopen(path.c_str(), mode), nullptr) << QZPLAT::WideToUtf8(mode);
         EXPECT_EQ(errno, EINVAL) << QZPLAT::WideToUtf8(mode);
