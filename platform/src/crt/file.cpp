@@ -28,6 +28,8 @@
 // The read cursor (_ptr, _cnt) is the public part: _getc_nolock takes bytes
 // from it without a call.
 struct QZCRT_FILE : QZCRT_IOBUF {
+    QZCRT_FILE() : QZCRT_IOBUF{nullptr, 0} {}  // nothing read ahead
+
     std::mutex lock;
     int fd = -1;
     bool bRead = false;
