@@ -10,6 +10,7 @@
 #include "std/conf/dataroot.h"
 #include "std/conv/loadstrings.h"
 #include "std/conv/localize.h"
+#include "std/dumper/crashdump.h"
 #include "std/par/params.h"
 #include "std/rpt/busyhandler.h"
 #include "std/rpt/defaultreporter.h"
@@ -90,8 +91,7 @@ int32_t RunNotifier() {
 
 void QZINITMAIN::InitMain_Init() {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Init", 1);
-    // The event-log source of crash reports becomes "ternavo" here once the
-    // crash handling exists.
+    QZDUMPER::SetCrashEventSource(c_szwEventSourceBase);
     SetFileApisToANSI();
     _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
     _wsetlocale(LC_ALL, L"");
@@ -103,7 +103,7 @@ void QZINITMAIN::InitMain_Init() {
     if (QZSTD_GetCommandLineArgv() == nullptr) {
         QZSTD_FatalTrap();
     }
-    // Crash message boxes off, once the crash handling exists.
+    QZDUMPER::SetCrashMessageBoxes(false);
     QZSTD_LoadTrvMode();
     // The socket reporter wraps the event-log reporter and becomes global.
     QZSTD_CheckOrThrow(!wstrEventSource.empty(), "szwEventSource && *szwEventSource", __FILE__,

@@ -7,18 +7,19 @@
 #include <exception>
 
 #include "app/cmdline.h"
-#include "app/crashhooks.h"
 #include "app/notifier.h"
 #include "std/base/fatal.h"
 #include "std/conv/conv.h"
+#include "std/dumper/crashdump.h"
 #include "std/err/error.h"
-#include "std/memory/guardbuf.h"
 #include "std/stress/suffix.h"
 #include "std/win32/environment.h"
 
 namespace {
 
 const UINT c_uErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+const wchar_t c_szwCrashEventSource[] = L"ternavo";
+const DWORD c_dwCrashEventId = 3;
 
 // An export looked up by name, as the function type it has.
 template <class Fn>
@@ -63,13 +64,35 @@ void HardenDllSearchPath() {
 
 void AbortSignalHandler(int nSignal) { QZSTD_FatalCrash(); }
 
+void PrepareCrashHandling() {
+    QZDUMPER::CUserDumpCS& cs = QZDUMPER::GetUserDumpCS();
+    cs.AddRef();
+    cs.Enter();
+    // InitCrashDumper raises the handling-active flag itself; the
+    // dumper-ready flag is what lets a crash during the work be dumped and
+    // reported.
+    QZDUMPER::InitCrashDumper();
+    QZDUMPER::SetDumperReady(true);
+    cs.Leave();
+    cs.Release();
+    QZDUMPER::SetCrashMessageBoxes(false);
+    QZDUMPER::SetCrashEventSource(c_szwCrashEventSource);
+    QZDUMPER::SetCrashEventId(c_dwCrashEventId);
+    g_pfnCrashHandler = QZDUMPER::CrashTerminateHandler;
+}
+
+void EndCrashHandling() {
+    QZDUMPER::SetCrashHandlingActive(false);
+    QZDUMPER::SetDumperReady(false);
+}
+
 void ProcessHooks::Install() {
-    std::set_terminate(CrashTerminateHandler);
-    m_pfnPrevInvalidParameter = _set_invalid_parameter_handler(InvalidParameterHook);
-    m_pfnPrevPurecall = _set_purecall_handler(PurecallHook);
-    m_pfnPrevFilter = SetUnhandledExceptionFilter(CrashUnhandledExceptionFilter);
-    m_hVectoredHandler = AddVectoredExceptionHandler(1, CrashVectoredHandler);
-    m_pfnPrevNewHandler = _set_new_handler(CrashNewHandler);
+    std::set_terminate(QZDUMPER::CrashTerminateHandler);
+    m_pfnPrevInvalidParameter = _set_invalid_parameter_handler(QZDUMPER::InvalidParameterHook);
+    m_pfnPrevPurecall = _set_purecall_handler(QZDUMPER::PurecallHook);
+    m_pfnPrevFilter = SetUnhandledExceptionFilter(QZDUMPER::CrashUnhandledExceptionFilter);
+    m_hVectoredHandler = AddVectoredExceptionHandler(1, QZDUMPER::CrashVectoredHandler);
+    m_pfnPrevNewHandler = _set_new_handler(QZDUMPER::CrashNewHandler);
     m_nPrevNewMode = _set_new_mode(1);
     qzcrt_signal(SIGABRT, AbortSignalHandler);
     qzcrt_signal(SIGTERM, AbortSignalHandler);
@@ -92,20 +115,20 @@ void ProcessHooks::Restore() {
     }
 }
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd) {
+void StartProcess(CommandLineBuffers& buffers, ProcessHooks& hooks) {
     _wsetlocale(LC_ALL, L"");
 
     const wchar_t* szwCmdLine = GetCommandLineW();
     size_t nPointers = 0;
     size_t nChars = 0;
     SplitCommandLine(szwCmdLine, nullptr, nullptr, &nPointers, &nChars);
-    GuardedMemBuffer<wchar_t*> bufArgs;
-    GuardedMemBuffer<wchar_t> bufChars;
-    if (bufArgs.Allocate(nPointers) == nullptr || bufChars.Allocate(nChars) == nullptr) {
+    if (buffers.bufArgs.Allocate(nPointers) == nullptr ||
+        buffers.bufChars.Allocate(nChars) == nullptr) {
         QZSTD_FatalTrap();
     }
-    SplitCommandLine(szwCmdLine, bufArgs.GetData(), bufChars.GetData(), &nPointers, &nChars);
-    QZSTD_SetCommandLine(static_cast<int32_t>(nPointers - 1), bufArgs.GetData());
+    SplitCommandLine(szwCmdLine, buffers.bufArgs.GetData(), buffers.bufChars.GetData(), &nPointers,
+                     &nChars);
+    QZSTD_SetCommandLine(static_cast<int32_t>(nPointers - 1), buffers.bufArgs.GetData());
 
     SetErrorMode(c_uErrorMode);
     SetFileApisToANSI();
@@ -115,28 +138,30 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
     ChooseLlSuffix(QZSTD_GetCommandLineArgv());
     SetErrorMode(c_uErrorMode);
 
-    // The crash handling's preparation (dump folder, dumper path, event-log
-    // source "ternavo" with event id 3, crash message boxes off) comes with
-    // the crash handling; until then a crash ends the process with exit
-    // code 1 through the hooks' targets.
-    g_pfnCrashHandler = CrashTerminateHandler;
-
-    ProcessHooks hooks;
+    PrepareCrashHandling();
     hooks.Install();
     if (QZSTD_GetCommandLineArgv() == nullptr) {
         QZSTD_FatalTrap();
     }
+}
+
+void FinishProcess(CommandLineBuffers& buffers, ProcessHooks& hooks) {
+    EndCrashHandling();
+    hooks.Restore();
+    buffers.bufArgs.Free();
+    buffers.bufChars.Free();
+}
+
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd) {
+    CommandLineBuffers buffers;
+    ProcessHooks hooks;
+    StartProcess(buffers, hooks);
     int nResult = 0;
     try {
         nResult = RunNotifier();
     } catch (...) {
         QZSTD_FatalTrap();
     }
-    // Here the crash handling is switched off (its active and dumper-ready
-    // flags lowered) once it exists.
-    hooks.Restore();
-
-    bufArgs.Free();
-    bufChars.Free();
+    FinishProcess(buffers, hooks);
     return nResult;
 }

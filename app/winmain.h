@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "std/memory/guardbuf.h"
+
 // Removes the current folder from the library search.  Run by the program's
 // first static initialiser; missing exports are skipped silently.
 void HardenDllSearchPath();
@@ -20,6 +22,15 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLi
 // is not accepted ends the process with a message on standard error and
 // exit code 1.
 void ChooseLlSuffix(wchar_t** ppwszArgv);
+
+// Prepares the crash handling (dump folder, dumper, the handling-active and
+// dumper-ready flags raised), switches crash message boxes off, sets the
+// crash event source "ternavo" with event id 3 and makes the crash handler
+// the fatal stops' handler.
+void PrepareCrashHandling();
+// Lowers the handling-active and dumper-ready flags: a crash after this is
+// neither dumped nor reported.
+void EndCrashHandling();
 
 // The handler of SIGABRT and SIGTERM raised by the process itself: the
 // fatal crash path.  Never returns.
@@ -50,3 +61,17 @@ private:
     _PNH m_pfnPrevNewHandler = nullptr;
     int m_nPrevNewMode = 0;
 };
+
+// The guarded buffers the stored command line points into; they must
+// outlive the work.
+struct CommandLineBuffers {
+    GuardedMemBuffer<wchar_t*> bufArgs;
+    GuardedMemBuffer<wchar_t> bufChars;
+};
+
+// Everything the entry point does before the work: locale, command line,
+// error mode, stress-test suffix, crash handling and the hooks.
+void StartProcess(CommandLineBuffers& buffers, ProcessHooks& hooks);
+// Everything after it: crash handling off, hooks restored, the command-line
+// buffers freed (a damaged guard is a fatal stop).
+void FinishProcess(CommandLineBuffers& buffers, ProcessHooks& hooks);

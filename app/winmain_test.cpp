@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/crashhooks.h"
+#include "std/dumper/crashdump.h"
 #include "platform/hooks.h"
 #include "std/base/fatal.h"
 #include "std/stress/suffix.h"
@@ -58,14 +58,14 @@ TEST(ProcessHooksTest, InstallsInOrderAndRestoresExactlyTheSavedValues) {
     ProcessHooks hooks;
     hooks.Install();
     const Slots installed = Slots::Read();
-    EXPECT_EQ(installed.pfnInvalidParameter, InvalidParameterHook);
-    EXPECT_EQ(installed.pfnPurecall, PurecallHook);
-    EXPECT_EQ(installed.pfnFilter, CrashUnhandledExceptionFilter);
-    EXPECT_EQ(installed.pfnNewHandler, CrashNewHandler);
+    EXPECT_EQ(installed.pfnInvalidParameter, QZDUMPER::InvalidParameterHook);
+    EXPECT_EQ(installed.pfnPurecall, QZDUMPER::PurecallHook);
+    EXPECT_EQ(installed.pfnFilter, QZDUMPER::CrashUnhandledExceptionFilter);
+    EXPECT_EQ(installed.pfnNewHandler, QZDUMPER::CrashNewHandler);
     EXPECT_EQ(installed.nNewMode, 1);
     ASSERT_EQ(installed.nVectored, 2u);
-    EXPECT_EQ(installed.apVectored[0], CrashVectoredHandler);  // first in the chain
-    EXPECT_EQ(std::get_terminate(), CrashTerminateHandler);
+    EXPECT_EQ(installed.apVectored[0], QZDUMPER::CrashVectoredHandler);  // first in the chain
+    EXPECT_EQ(std::get_terminate(), QZDUMPER::CrashTerminateHandler);
     EXPECT_EQ(_set_error_mode(_REPORT_ERRMODE), _OUT_TO_STDERR);
     EXPECT_EQ(_set_abort_behavior(0, 0), static_cast<unsigned int>(_CALL_REPORTFAULT));
 
@@ -80,7 +80,7 @@ TEST(ProcessHooksTest, InstallsInOrderAndRestoresExactlyTheSavedValues) {
     EXPECT_EQ(restored.apVectored[0], OtherVectored);
     // What stays: the terminate and signal handlers, the error mode and the
     // abort behaviour.
-    EXPECT_EQ(std::get_terminate(), CrashTerminateHandler);
+    EXPECT_EQ(std::get_terminate(), QZDUMPER::CrashTerminateHandler);
     EXPECT_EQ(qzcrt_signal(SIGABRT, SIG_DFL), AbortSignalHandler);
     EXPECT_EQ(qzcrt_signal(SIGTERM, SIG_DFL), AbortSignalHandler);
     EXPECT_EQ(_set_error_mode(_REPORT_ERRMODE), _OUT_TO_STDERR);
@@ -92,25 +92,29 @@ TEST(ProcessHooksTest, NoPreviousFilterLeavesTheCrashFilter) {
     ProcessHooks hooks;
     hooks.Install();
     hooks.Restore();
-    EXPECT_EQ(QZPLAT::CurrentUnhandledExceptionFilter(), CrashUnhandledExceptionFilter);
+    EXPECT_EQ(QZPLAT::CurrentUnhandledExceptionFilter(), QZDUMPER::CrashUnhandledExceptionFilter);
     EXPECT_EQ(QZPLAT::CurrentVectoredExceptionHandlers(nullptr, 0), 0u);
 }
 
-// Runs fnStop with the entry point's hooks and crash-handler slot in place.
+// Runs fnStop with the entry point's crash handling and hooks in place
+// (no dumper sits beside the test program).
 template <class F>
 void WithHooks(F&& fnStop) {
-    g_pfnCrashHandler = CrashTerminateHandler;
+    wchar_t szwProgram[] = L"prog";
+    wchar_t* apszwArgs[] = {szwProgram, nullptr};
+    QZSTD_SetCommandLine(1, apszwArgs);
+    PrepareCrashHandling();
     ProcessHooks hooks;
     hooks.Install();
     fnStop();
 }
 
-TEST(ProcessHooksTest, EveryFatalStopEndsWithExitCodeOne) {
-    EXPECT_EXIT(WithHooks([] { QZSTD_FatalTrap(); }), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(WithHooks([] { QZSTD_FatalCrash(); }), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(WithHooks([] { std::abort(); }), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(WithHooks([] { raise(SIGTERM); }), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(WithHooks([] { std::terminate(); }), ::testing::ExitedWithCode(1), "");
+TEST(ProcessHooksTest, EveryFatalStopEndsWithTheCrashExitCode) {
+    EXPECT_EXIT(WithHooks([] { QZSTD_FatalTrap(); }), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(WithHooks([] { QZSTD_FatalCrash(); }), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(WithHooks([] { std::abort(); }), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(WithHooks([] { raise(SIGTERM); }), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(WithHooks([] { std::terminate(); }), ::testing::ExitedWithCode(3), "");
 }
 
 // Runs the entry point's suffix selection on an argument vector.

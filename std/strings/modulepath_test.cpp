@@ -25,6 +25,7 @@ TEST(ModulePathTest, PathAndFolderOfTheExecutable) {
     EXPECT_EQ(L'/', wstrFolder.back());
     EXPECT_EQ(0u, wstrPath.rfind(wstrFolder, 0));
     EXPECT_EQ(std::wstring::npos, wstrPath.find(L'/', wstrFolder.size()));
+    EXPECT_EQ(wstrFolder, QZOS_GetModuleDirectory2());
 }
 
 // Run from a copy of this program in a folder deeper than 260 characters.

@@ -1,6 +1,8 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -59,6 +61,26 @@ int Child::Wait() {
         m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     return m_status;
+}
+
+int Child::WaitFor(int nSeconds) {
+    if (m_pid <= 0) return -1;
+    if (!m_done) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        if (fd >= 0) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int n = 0;
+            while ((n = poll(&pfd, 1, nSeconds * 1000)) < 0 && errno == EINTR) {
+            }
+            close(fd);
+            if (n == 0) {
+                kill(m_pid, SIGKILL);
+                Wait();
+                return -1;
+            }
+        }
+    }
+    return Wait();
 }
 
 void Child::Kill(int sig) {

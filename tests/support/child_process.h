@@ -26,6 +26,9 @@ public:
     pid_t pid() const { return m_pid; }
     // Waits for the end; returns the exit code, or 128 + signal number.
     int Wait();
+    // Wait with a hang guard: a child still running after nSeconds is
+    // killed (SIGKILL) and -1 returned.
+    int WaitFor(int nSeconds);
     void Kill(int sig);
     // Pipes to the child's standard input and from its standard output (-1
     // when not requested).

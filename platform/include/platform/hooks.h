@@ -1,5 +1,5 @@
-// What the process hook slots of kernel32 hold, for the layer's crash
-// handling and DebugBreak.  The slots themselves are set through
+// What the process hook slots of kernel32 hold, for the layer's fault
+// dispatcher and for tests.  The slots themselves are set through
 // SetUnhandledExceptionFilter and Add/RemoveVectoredExceptionHandler
 // (win/crt.h).
 #pragma once
@@ -14,8 +14,7 @@ namespace QZPLAT {
 LPTOP_LEVEL_EXCEPTION_FILTER CurrentUnhandledExceptionFilter();
 
 // Copies up to nMax vectored handlers in calling order (front of the chain
-// first) and returns how many there are in all.  Takes a lock: not for use
-// in signal context.
+// first) and returns how many there are in all.  Async-signal-safe.
 size_t CurrentVectoredExceptionHandlers(PVECTORED_EXCEPTION_HANDLER* pHandlers, size_t nMax);
 
 }  // namespace QZPLAT

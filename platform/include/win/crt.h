@@ -80,8 +80,19 @@ qzcrt_unexpected_handler qzcrt_set_unexpected(qzcrt_unexpected_handler pNew);
 typedef void (*qzcrt_signal_handler)(int);
 qzcrt_signal_handler qzcrt_signal(int sig, qzcrt_signal_handler func);
 
-// --- Process hook slots of kernel32 ----------------------------------------
-// Stored only: no signal handler is installed for them yet.
+// --- Exceptions and the process hook slots of kernel32 -----------------------
+// Faults reach the slots once a filter or a vectored handler is set: the
+// layer then handles SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP (SA_SIGINFO
+// | SA_ONSTACK, on the thread's alternate signal stack) and turns each into
+// an exception record.  Dispatch: the vectored chain from its front, then
+// the filter.  A handler's EXCEPTION_CONTINUE_EXECUTION resumes the thread at
+// the faulting point (or returns from RaiseException).  When no handler
+// continues, the signal's previous action is put back and the fault is
+// re-executed, or, for SIGTRAP and signals sent rather than caused by an
+// instruction, the signal is raised again; an exception of RaiseException
+// that nothing continues ends the process as abort() does.  A fault or a
+// raise while the thread is already dispatching ends the process with exit
+// code 3.  See platform/fault.h.
 
 typedef struct _EXCEPTION_RECORD {
     DWORD ExceptionCode;
@@ -92,10 +103,18 @@ typedef struct _EXCEPTION_RECORD {
     ULONG_PTR ExceptionInformation[15];
 } EXCEPTION_RECORD, *PEXCEPTION_RECORD;
 
-// The processor context of an exception; its layout belongs to the crash
-// handling.
-struct _CONTEXT;
-typedef struct _CONTEXT CONTEXT, *PCONTEXT;
+// The processor state of an exception: the general registers of x86-64 in
+// the order of the kernel's user_regs_struct (so the dumper reads them
+// straight into a core file's thread status), then the context flags.
+typedef struct _CONTEXT {
+    DWORD64 R15, R14, R13, R12, Rbp, Rbx, R11, R10, R9, R8;
+    DWORD64 Rax, Rcx, Rdx, Rsi, Rdi, OrigRax, Rip, SegCs, EFlags, Rsp, SegSs;
+    DWORD64 FsBase, GsBase, SegDs, SegEs, SegFs, SegGs;
+    DWORD ContextFlags;
+} CONTEXT, *PCONTEXT;
+
+// CONTEXT::ContextFlags: the general registers are filled in.
+#define CONTEXT_INTEGER 0x00100002u
 
 typedef struct _EXCEPTION_POINTERS {
     PEXCEPTION_RECORD ExceptionRecord;
@@ -105,18 +124,29 @@ typedef struct _EXCEPTION_POINTERS {
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define EXCEPTION_CONTINUE_SEARCH 0
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
+#define EXCEPTION_NONCONTINUABLE 0x1u
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
 
 typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS ExceptionInfo);
 typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 typedef LONG(WINAPI* PVECTORED_EXCEPTION_HANDLER)(PEXCEPTION_POINTERS ExceptionInfo);
 
+// Both slots are safe to change from any thread and are read in signal
+// context without a lock.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER pNew);
 // Adds a handler at the front of the chain when First is non-zero, else at
 // its end; returns the handle for RemoveVectoredExceptionHandler (null with
-// last error 8 when memory runs out).
+// last error 8 when the chain's 64 places are taken).
 PVOID AddVectoredExceptionHandler(ULONG First, PVECTORED_EXCEPTION_HANDLER Handler);
 // Non-zero when the handle was registered; 0 otherwise.
 ULONG RemoveVectoredExceptionHandler(PVOID Handle);
+
+// Dispatches an exception with the caller's state as its context (up to 15
+// arguments; more are cut).  Returns when a handler continues execution,
+// unless the flags hold EXCEPTION_NONCONTINUABLE, which ends the process as
+// an unhandled exception does.  Usable in signal context.
+void RaiseException(DWORD dwExceptionCode, DWORD dwExceptionFlags, DWORD nNumberOfArguments,
+                    const ULONG_PTR* lpArguments);
 
 #define SEM_FAILCRITICALERRORS 0x0001u
 #define SEM_NOGPFAULTERRORBOX 0x0002u

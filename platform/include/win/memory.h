@@ -48,6 +48,18 @@ typedef struct _PROCESS_HEAP_ENTRY {
     };
 } PROCESS_HEAP_ENTRY, *LPPROCESS_HEAP_ENTRY, *PPROCESS_HEAP_ENTRY;
 
+typedef struct _MEMORYSTATUSEX {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+
 extern "C" {
 
 // A growable heap (dwMaximumSize 0), or one whose live blocks may not exceed
@@ -85,5 +97,13 @@ LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWO
 // returned.  FALSE with last error 487 for any other address, 87 for other
 // arguments.
 BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+
+// Physical memory from /proc/meminfo (MemTotal, MemAvailable); the "page
+// file" is the kernel's commit limit (CommitLimit, less Committed_AS
+// available); the virtual address space is RLIMIT_AS when set, else the
+// 47-bit user space, less the process's VmSize.  Allocates nothing, so the
+// new handler may call it.  dwLength must be sizeof(MEMORYSTATUSEX) (else
+// FALSE, 87).
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);
 
 }  // extern "C"

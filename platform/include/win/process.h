@@ -11,6 +11,28 @@
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 
+// How a process was started.  Here there is nothing to report: every field
+// is 0 but cb.
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
 extern "C" {
 
 // Cached per process and per thread (the thread id is the kernel's tid);
@@ -35,6 +57,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 // STILL_ACTIVE (259) while the thread runs, then the routine's result.
 // FALSE with last error 6 for a handle that is not a thread of the layer.
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+
+// Fills the structure with zeros and its size.
+void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo);
 
 // Sleeps at least dwMilliseconds (INFINITE: for ever); a signal does not
 // cut the sleep short.

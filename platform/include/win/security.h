@@ -43,6 +43,7 @@ typedef WORD SECURITY_DESCRIPTOR_CONTROL;
 #define TOKEN_IMPERSONATE 0x0004u
 #define TOKEN_QUERY 0x0008u
 #define TOKEN_READ (STANDARD_RIGHTS_READ | TOKEN_QUERY)
+#define TOKEN_ALL_ACCESS 0x000F01FFu
 
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
 
@@ -129,6 +130,12 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWOR
 // FALSE with last error 6) with the requested access; close it with
 // CloseHandle.  A null TokenHandle gives 87.
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+
+// Threads never impersonate here: OpenThreadToken finds no token (FALSE,
+// last error 1008) and SetThreadToken does nothing and succeeds.
+BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
+                     PHANDLE TokenHandle);
+BOOL SetThreadToken(PHANDLE Thread, HANDLE Token);
 
 // Copies one class of the token's information (TokenUser, TokenPrimaryGroup
 // or TokenDefaultDacl; others give 87) into TokenInformation and stores the

@@ -211,6 +211,14 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
     return TRUE;
 }
 
+BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
+                     PHANDLE TokenHandle) {
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+}
+
+BOOL SetThreadToken(PHANDLE Thread, HANDLE Token) { return TRUE; }
+
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                          LPVOID TokenInformation, DWORD TokenInformationLength,
                          PDWORD ReturnLength) {

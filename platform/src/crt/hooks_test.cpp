@@ -79,16 +79,18 @@ TEST(HookSlotTest, QueriesAndInvalidValues) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(qzcrt_signal(NSIG, SignalA), SIG_ERR);
 
-    // Stored only: the filter and vectored slots install no signal handler.
-    struct sigaction before = {}, after = {};
+    // A set filter or vectored handler installs the fault handlers; with
+    // both slots empty again the previous actions come back.
+    struct sigaction before = {}, during = {}, after = {};
     sigaction(SIGSEGV, nullptr, &before);
     SetUnhandledExceptionFilter(FilterA);
     PVOID h = AddVectoredExceptionHandler(1, FilterB);
+    SetUnhandledExceptionFilter(nullptr);
+    sigaction(SIGSEGV, nullptr, &during);
+    EXPECT_EQ(during.sa_flags & (SA_SIGINFO | SA_ONSTACK), SA_SIGINFO | SA_ONSTACK);
+    RemoveVectoredExceptionHandler(h);
     sigaction(SIGSEGV, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
-    EXPECT_EQ(QZPLAT::CurrentUnhandledExceptionFilter(), FilterA);
-    SetUnhandledExceptionFilter(nullptr);
-    RemoveVectoredExceptionHandler(h);
 }
 
 TEST(HookSlotTest, VectoredChainOrder) {
