@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev zlib1g-dev gsoap libgsoap-dev libcurl4-openssl-dev
   libboost-dev libsqlite3-dev sqlite3 libfltk1.3-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils gdb
   libspdlog-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev
   libpugixml-dev libxml2-dev linux-perf
 )

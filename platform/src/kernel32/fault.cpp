@@ -233,7 +233,9 @@ void UpdateFaultHandlers() {
         EnsureAltSignalStack();
         struct sigaction sa = {};
         sa.sa_sigaction = OnFault;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        // SA_NODEFER: a fault inside a handler comes back here, to the
+        // re-entry guard, instead of killing the process unseen.
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         sigemptyset(&sa.sa_mask);
         for (size_t i = 0; i < c_nFaultSignals; ++i) {
             g_sys.sigaction(c_anFaultSignals[i], &sa, &g_aPrevious[i]);
