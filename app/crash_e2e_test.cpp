@@ -259,7 +259,9 @@ TEST_F(CrashTest, WithADebuggerTheDumpIsWrittenAndExecutionContinues) {
 
 TEST_F(CrashTest, AfterTheWorkACrashTakesTheDefaultAction) {
     Install();
-    EXPECT_EQ(Run({"after-finish"}), 128 + SIGSEGV) << m_strOutput;
+    // The previous action takes over: the default one, or under a
+    // sanitizer its own report (exit code 1).
+    EXPECT_EQ(Run({"after-finish"}), c_bSanitized ? 1 : 128 + SIGSEGV) << m_strOutput;
     EXPECT_TRUE(DumpFiles().empty());
     EXPECT_TRUE(EventLines().empty());
 }

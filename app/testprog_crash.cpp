@@ -45,6 +45,10 @@ struct PureDerived : PureBase {
 
 namespace {
 
+// The deliberate faults below are left to the fault handlers: the
+// undefined-behaviour sanitizer would stop them first.
+#define QZ_DELIBERATE_FAULT __attribute__((noinline, no_sanitize("undefined")))
+
 // Null, as far as the compiler knows.
 int* volatile g_pnNull = nullptr;
 // Bounds the recursion for the compiler's sake; never reached.
@@ -63,11 +67,11 @@ int OpenWithTracer(const char* szPath, int nFlags, mode_t mode) {
     return g_pfnRealOpen(szPath, nFlags, mode);
 }
 
-__attribute__((noinline)) void CrashByNullWrite() {
+QZ_DELIBERATE_FAULT void CrashByNullWrite() {
     *g_pnNull = 1;
 }
 
-__attribute__((noinline)) int CrashByNullRead() { return *g_pnNull; }
+QZ_DELIBERATE_FAULT int CrashByNullRead() { return *g_pnNull; }
 
 __attribute__((noinline)) int OverflowStack(int n) {
     volatile char achFrame[4096];
@@ -118,7 +122,7 @@ __attribute__((noinline)) void FatalTrapInTheWork() {
 
 pthread_barrier_t g_barrier;
 
-DWORD WINAPI CrashingThread(LPVOID) {
+QZ_DELIBERATE_FAULT DWORD WINAPI CrashingThread(LPVOID) {
     pthread_barrier_wait(&g_barrier);
     *g_pnNull = 2;
     return 0;

@@ -38,6 +38,7 @@
 #include "platform/handle.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
+#include "signal_internal.h"
 
 namespace QZPLAT {
 namespace {
@@ -80,21 +81,6 @@ DWORD CtrlTypeOf(int sig) {
         default:
             return CTRL_SHUTDOWN_EVENT;
     }
-}
-
-// Ends the process the way the signal's default action does.  Safe in
-// signal context.  Returns only if the default action does not end the
-// process, which none of the signals used here allows.
-void RaiseWithDefaultAction(int sig) {
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    g_sys.sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
 }
 
 void RunRunTimeHandler(int sig) {
@@ -239,6 +225,18 @@ struct ProcessStartUp {
 ProcessStartUp g_processStartUp;
 
 }  // namespace
+
+void RaiseWithDefaultAction(int sig) {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    g_sys.sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
 
 SignalHandler SetRunTimeSignalHandler(int sig, SignalHandler handler) {
     if (sig <= 0 || sig >= NSIG) {

@@ -72,6 +72,19 @@ bool PollEnd(int fdProcess, int64_t nDeadline, bool bLimited) {
     }
 }
 
+// An empty signal mask and every signal at its default action.  Allocates
+// nothing.
+bool InitSpawnAttributes(posix_spawnattr_t* attr) {
+    if (posix_spawnattr_init(attr) != 0) return false;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &all);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return true;
+}
+
 }  // namespace
 
 void PrepareCrashHelperStart() {
@@ -89,13 +102,7 @@ void PrepareCrashHelperStart() {
 
 bool StartCrashHelper(const char* szPath, char* const* argv, DWORD* pdwProcessId) {
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return false;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!InitSpawnAttributes(&attr)) return false;
     pid_t pid = -1;
     const int rc = g_sys.posix_spawn(&pid, szPath, g_bActionsReady.load() ? &g_actions : nullptr,
                                      &attr, argv, environ);

@@ -23,6 +23,7 @@
 #include "platform/hooks.h"
 #include "platform/syscalls.h"
 #include "platform/thread.h"
+#include "signal_internal.h"
 
 namespace QZPLAT {
 namespace {
@@ -184,18 +185,6 @@ LONG Dispatch(EXCEPTION_POINTERS* pPointers, PTOP_LEVEL_EXCEPTION_FILTER pfnGuar
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void RaiseWithDefaultAction(int sig) {
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    g_sys.sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
 }
 
 void OnFault(int sig, siginfo_t* pInfo, void* pvContext) {

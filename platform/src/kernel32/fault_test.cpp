@@ -39,9 +39,12 @@ LONG WINAPI CheckAndExit(PEXCEPTION_POINTERS p) {
 
 LONG WINAPI ContinueSearch(PEXCEPTION_POINTERS) { return EXCEPTION_CONTINUE_SEARCH; }
 
-void NullWrite() { *g_pnNull = 1; }
-void NullRead() { g_nZero = *g_pnNull; }
-void DivideByZero() { g_nZero = g_nSeven / g_nZero; }
+// Deliberate faults, left to the fault handlers: the undefined-behaviour
+// sanitizer would stop them first.
+#define QZ_DELIBERATE_FAULT __attribute__((noinline, no_sanitize("undefined")))
+QZ_DELIBERATE_FAULT void NullWrite() { *g_pnNull = 1; }
+QZ_DELIBERATE_FAULT void NullRead() { g_nZero = *g_pnNull; }
+QZ_DELIBERATE_FAULT void DivideByZero() { g_nZero = g_nSeven / g_nZero; }
 __attribute__((noinline)) int Recurse(int n) {
     volatile char achFrame[1024];
     achFrame[0] = static_cast<char>(n);
