@@ -271,7 +271,9 @@ TEST_F(NotifierTest, TheProductModeIsReadFromTheHive) {
         setenv("TERNAVO_PLATFORM_ROOT", strOld.c_str(), 1);
         QZTEST::Child notifier = Start(std::nullopt, std::nullopt);
         notifier.ReadAll();
-        EXPECT_EQ(notifier.Wait(), dwMode == 2 ? 0 : 1) << dwMode;
+        // A mode the framework does not know is a fatal stop in the work,
+        // which the crash handling ends with exit code 3.
+        EXPECT_EQ(notifier.Wait(), dwMode == 2 ? 0 : 3) << dwMode;
     }
 }
 
