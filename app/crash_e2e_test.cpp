@@ -258,6 +258,9 @@ TEST_F(CrashTest, WithADebuggerTheDumpIsWrittenAndExecutionContinues) {
 }
 
 TEST_F(CrashTest, AfterTheWorkACrashTakesTheDefaultAction) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's own fault handler ends the process its way";
+#endif
     Install();
     // The previous action takes over: the default one, or under a
     // sanitizer its own report (exit code 1).

@@ -143,6 +143,9 @@ int CountSleep(const struct timespec*, struct timespec*) {
 }
 
 TEST(CrashDumperTest, MemoryWaitGivesUpOnRequestsThatCannotSucceed) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow does not fit an address-space limit";
+#endif
     // Beyond the address-space limit: at once, without a wait.
     QZTEST::Child beyond = QZTEST::ForkChild([] {
         QZPLAT::g_sys.nanosleep = CountSleep;

@@ -130,6 +130,9 @@ TEST(FaultTest, RaiseExceptionGoesThroughTheChainThenTheFilter) {
 }
 
 TEST(FaultTest, AFaultInsideTheDispatcherEndsWithExitCodeThree) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer takes a fault inside a signal handler itself";
+#endif
     QZTEST::Child child = QZTEST::ForkChild([] {
         SetUnhandledExceptionFilter([](PEXCEPTION_POINTERS) -> LONG {
             NullWrite();
@@ -179,6 +182,9 @@ TEST(CrashHelperTest, StartsAndWaitsWithABound) {
 }
 
 TEST(MemoryStatusTest, AddressSpaceFollowsTheLimit) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow does not fit an address-space limit";
+#endif
     MEMORYSTATUSEX status = {};
     EXPECT_FALSE(GlobalMemoryStatusEx(&status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
