@@ -11,11 +11,28 @@ JOBS="${QZ_JOBS:-$(nproc)}"
 FILTER=()
 if [ -n "${QZ_TEST_FILTER:-}" ]; then FILTER=(-R "$QZ_TEST_FILTER"); fi
 
+# What failed, repeated at the end so that the last lines of a long run say it.
+FAILURES=()
+
 run_tree() {
   local dir="$1"; shift
-  "$ROOT/scripts/build.sh" "$dir" -DQZ_WERROR=ON "$@" || return 1
+  if ! "$ROOT/scripts/build.sh" "$dir" -DQZ_WERROR=ON "$@"; then
+    FAILURES+=("build of $dir")
+    return 1
+  fi
+  local log="$dir/ctest-output.log" rc=0
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${FILTER[@]}" \
-     ${EXCLUDE_LABEL:+-LE "$EXCLUDE_LABEL"}) || return 1
+     ${EXCLUDE_LABEL:+-LE "$EXCLUDE_LABEL"}) 2>&1 | tee "$log" || rc=$?
+  [ "$rc" = 0 ] && return 0
+  FAILURES+=("tests in $dir:")
+  while IFS= read -r line; do FAILURES+=("$line"); done \
+    < <(sed -n '/The following tests FAILED:/,$p' "$log" | sed '1d' | grep -v '^Errors while running' || true)
+  # The first lines each failed test printed, after its status line.
+  while IFS= read -r line; do FAILURES+=("    $line"); done < <(awk '
+    / Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Skipped/ { n = 25; print; next }
+    / Test +#[0-9]+: |^ +Start +[0-9]+: / { n = 0 }
+    n > 0 { print; n-- }' "$log" || true)
+  return 1
 }
 
 status=0
@@ -35,6 +52,10 @@ fi
 # The fuzz targets, for a fixed number of runs, with the sanitizer tree.
 if [ "${QZ_SKIP_ASAN:-0}" != "1" ] && [ "${QZ_SKIP_FUZZ:-0}" != "1" ]; then
   echo "== fuzz targets: $ROOT/build-fuzz"
-  "$ROOT/scripts/fuzz.sh" || status=1
+  "$ROOT/scripts/fuzz.sh" || { status=1; FAILURES+=("fuzz targets (see above)"); }
+fi
+if [ "$status" != 0 ]; then
+  echo "== failed:"
+  printf '  %s\n' "${FAILURES[@]}"
 fi
 exit $status
