@@ -1,5 +1,5 @@
 // The command-line splitter of the notifier's entry point.
-#include "app/cmdline.h"
+#include "cmdline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/cmdline.h"
+#include "cmdline.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // initialiser is the first of the program's own.
 #include <windows.h>
 
-#include "app/winmain.h"
+#include "winmain.h"
 
 namespace {
 

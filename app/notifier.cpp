@@ -1,5 +1,5 @@
 // The notifier's work and its application-level services.
-#include "app/notifier.h"
+#include "notifier.h"
 
 #include <cwchar>
 #include <exception>
@@ -8,15 +8,16 @@
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/conf/dataroot.h"
-#include "std/conv/loadstrings.h"
-#include "std/conv/localize.h"
 #include "std/dumper/crashdump.h"
 #include "std/par/params.h"
 #include "std/rpt/busyhandler.h"
 #include "std/rpt/defaultreporter.h"
 #include "std/rpt/reporter.h"
 #include "std/rpt/socketreporter.h"
+#include "std/startup/startup.h"
 #include "std/stress/suffix.h"
+#include "std/strings/loadstrings.h"
+#include "std/strings/localize.h"
 #include "std/time/measurer.h"
 #include "std/win32/environment.h"
 #include "std/win32/osversion.h"
@@ -106,8 +107,7 @@ void QZINITMAIN::InitMain_Init() {
     QZDUMPER::SetCrashMessageBoxes(false);
     QZSTD_LoadTrvMode();
     // The socket reporter wraps the event-log reporter and becomes global.
-    QZSTD_CheckOrThrow(!wstrEventSource.empty(), "szwEventSource && *szwEventSource", __FILE__,
-                       __LINE__);
+    QZSTD_CheckOrThrow(!wstrEventSource.empty(), "szwEventSource && *szwEventSource");
     QZGSR::SocketTarget target;
     QZGSR::ReadSocketTarget(target);
     QZSTD_SetGlobalReporter(

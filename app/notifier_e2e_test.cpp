@@ -1,6 +1,7 @@
 // The built notifier under a private X server: each test has its own Xvfb,
-// its own platform root and its own copy of the executable (the
-// message-box program is found through the path compiled into it).
+// its own platform root and its own copy of the executable with the
+// message-box program beside it, where the notifier looks first; one test
+// runs the programs as `cmake --install` puts them.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +55,7 @@ protected:
     void SetUp() override {
         m_strExe = m_bin / "ternavo-notifier";
         std::filesystem::copy_file(QZ_NOTIFIER_EXE, m_strExe);
+        std::filesystem::copy_file(QZ_MSGBOX_EXE, m_bin / "ternavo-msgbox");
     }
 
     // Starts the copy with the given DISPLAY and MORVENTA_SHOW (nullopt:
@@ -92,6 +94,18 @@ protected:
                           << ReadForAWhile(notifier.outFd());
         }
         return windows;
+    }
+
+    // Runs the notifier with the notification requested: one box, recorded,
+    // and exit code 0 once OK is pressed.
+    void ShowsTheBoxUntilOk() const {
+        QZTEST::XServer x;
+        QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
+        const std::vector<std::string> windows = WaitForBox(x, notifier);
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(Log(), Record());
+        ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
+        EXPECT_EQ(notifier.Wait(), 0);
     }
 
     QZTEST::TempDir m_root{"qznotifier-root"};
@@ -156,14 +170,20 @@ int WaitForEndOrSecondBox(const QZTEST::XServer& x, QZTEST::Child& notifier) {
     }
 }
 
-TEST_F(NotifierTest, ShowsTheBoxAndEndsWithZeroAfterOk) {
-    QZTEST::XServer x;
-    QZTEST::Child notifier = Start(x.display(), "WDS_STOP");
-    const std::vector<std::string> windows = WaitForBox(x, notifier);
-    ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(Log(), Record());
-    ASSERT_TRUE(x.PressKeyUntilClosed(windows[0], c_szTitle, "Return"));
-    EXPECT_EQ(notifier.Wait(), 0);
+TEST_F(NotifierTest, ShowsTheBoxAndEndsWithZeroAfterOk) { ShowsTheBoxUntilOk(); }
+
+// The installation holds both programs; the installed notifier shows its
+// box with the installed dialog program.
+TEST_F(NotifierTest, InstalledProgramsShowTheBox) {
+    QZTEST::TempDir prefix{"qznotifier-prefix"};
+    QZTEST::Child install = QZTEST::SpawnProgram(
+        {QZ_CMAKE_COMMAND, "--install", QZ_BUILD_DIR, "--prefix", prefix.path()}, false, true);
+    const std::string strInstallOutput = ReadForAWhile(install.outFd());
+    ASSERT_EQ(install.Wait(), 0) << strInstallOutput;
+    const std::filesystem::path bin = std::filesystem::path(prefix.path()) / "bin";
+    ASSERT_TRUE(std::filesystem::exists(bin / "ternavo-msgbox"));
+    m_strExe = bin / "ternavo-notifier";
+    ShowsTheBoxUntilOk();
 }
 
 TEST_F(NotifierTest, OneBoxPerSessionAtATime) {

@@ -1,4 +1,4 @@
-#include "app/notifier.h"
+#include "notifier.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "std/par/params.h"
 #include "std/rpt/busyhandler.h"
 #include "std/rpt/reporter.h"
+#include "std/startup/startup.h"
 #include "std/win32/environment.h"
 #include "tests/support/eventlog_lines.h"
 #include "tests/support/loopback.h"

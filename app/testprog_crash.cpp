@@ -16,11 +16,11 @@
 #include <exception>
 #include <string>
 
-#include "app/winmain.h"
 #include "platform/syscalls.h"
 #include "std/base/fatal.h"
-#include "std/base/init.h"
 #include "std/dumper/crashdump.h"
+#include "std/startup/startup.h"
+#include "winmain.h"
 
 // Outside the anonymous namespace, so the compiler cannot know every
 // class that overrides Act.

@@ -1,18 +1,18 @@
 // The notifier's entry point: command line, stress-test suffix, failure
 // hooks, and the work inside a catch-all.
-#include "app/winmain.h"
+#include "winmain.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <exception>
 
-#include "app/cmdline.h"
-#include "app/notifier.h"
+#include "cmdline.h"
+#include "notifier.h"
 #include "std/base/fatal.h"
-#include "std/conv/conv.h"
 #include "std/dumper/crashdump.h"
 #include "std/err/error.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "std/win32/environment.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "std/memory/guardbuf.h"
+#include "std/base/guardbuf.h"
 
 // Removes the current folder from the library search.  Run by the program's
 // first static initialiser; missing exports are skipped silently.

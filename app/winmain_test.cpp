@@ -1,4 +1,4 @@
-#include "app/winmain.h"
+#include "winmain.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "std/dumper/crashdump.h"
 #include "platform/hooks.h"
 #include "std/base/fatal.h"
+#include "std/dumper/crashdump.h"
 #include "std/stress/suffix.h"
 #include "std/win32/environment.h"
 

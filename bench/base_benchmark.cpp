@@ -1,9 +1,10 @@
 // Reference counting of framework objects and framework-string allocation.
 #include <benchmark/benchmark.h>
 
+#include "std/base/chunk.h"
+#include "std/base/heapstr.h"
 #include "std/base/init.h"
-#include "std/memory/chunk.h"
-#include "std/memory/wstring.h"
+#include "std/startup/startup.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ void TearDownErrorModule(const benchmark::State& state) {
 void BM_ThrowCatchRelease(benchmark::State& state) {
     for (auto _ : state) {
         try {
-            QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZSTD::TickCount");
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZSTD::TickCount");
         } catch (QZERR::Error* pError) {
             benchmark::DoNotOptimize(pError->GetMessageText());
             pError->Release();
@@ -45,7 +45,7 @@ BENCHMARK(BM_ThrowCatchRelease)
 void BM_ThrowCatchErrorsRelease(benchmark::State& state) {
     for (auto _ : state) {
         QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([] {
-            QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZSTD::TickCount");
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZSTD::TickCount");
         });
         benchmark::DoNotOptimize(pError->GetMessageText());
     }

@@ -9,22 +9,14 @@
 #include <optional>
 
 #include "std/base/init.h"
+#include "std/startup/startup.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
-class NullSink : public QZSTD::TraceSink {
-public:
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    bool QueryInterface(const char*, void** ppObject) override {
-        *ppObject = nullptr;
-        return false;
-    }
-    void WriteLine(int32_t, const wchar_t*) override {}
-    void Flush() override {}
-};
+using QZTEST::NullSink;
 
 NullSink g_nullSink;
 

@@ -11,6 +11,7 @@
 #include "std/base/init.h"
 #include "std/rpt/defaultreporter.h"
 #include "std/rpt/socketreporter.h"
+#include "std/startup/startup.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 

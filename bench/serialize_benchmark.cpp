@@ -20,7 +20,7 @@
 
 #include "platform/utf.h"
 #include "serialize_benchmark.pb.h"
-#include "std/par/serialize.h"
+#include "std/par/parserialize.h"
 
 namespace {
 

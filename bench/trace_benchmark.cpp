@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr const char* kDir = "/tmp";
+constexpr const char* c_szDir = "/tmp";
 std::string PathOf(const char* szName) {
-    return std::string(kDir) + "/qz_trace_bench_" + szName + ".part1.log";
+    return std::string(c_szDir) + "/qz_trace_bench_" + szName + ".part1.log";
 }
 
 QZSTD::TraceInfo& State() { return *QZSTD::GetTraceInfo(); }
@@ -41,7 +41,7 @@ private:
 };
 
 std::shared_ptr<spdlog::logger> SpdlogFile(const char* szName, bool bMultiThreaded) {
-    const std::string strPath = std::string(kDir) + "/spdlog_bench_" + szName + ".log";
+    const std::string strPath = std::string(c_szDir) + "/spdlog_bench_" + szName + ".log";
     std::remove(strPath.c_str());
     std::shared_ptr<spdlog::logger> pLogger = bMultiThreaded
                                                   ? spdlog::basic_logger_mt(szName, strPath, true)
@@ -52,7 +52,7 @@ std::shared_ptr<spdlog::logger> SpdlogFile(const char* szName, bool bMultiThread
 
 void DropSpdlog(const char* szName) {
     spdlog::drop(szName);
-    std::remove((std::string(kDir) + "/spdlog_bench_" + szName + ".log").c_str());
+    std::remove((std::string(c_szDir) + "/spdlog_bench_" + szName + ".log").c_str());
 }
 
 void BM_QzDropped(benchmark::State& state) {

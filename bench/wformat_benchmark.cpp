@@ -9,16 +9,16 @@
 
 namespace {
 
-const wchar_t* const kModule = L"QZSTD_IO";
-const int kCount = 123456;
-const unsigned kFlags = 0xBEEFu;
-const char* const kFile = "std/io/file_ops.cpp";
+const wchar_t* const c_szwModule = L"QZSTD_IO";
+const int c_nCount = 123456;
+const unsigned c_nFlags = 0xBEEFu;
+const char* const c_szFile = "std/io/file_ops.cpp";
 
 void BM_WFormatBuffer(benchmark::State& state) {
     wchar_t buf[256];
     for (auto _ : state) {
-        size_t n =
-            QZPLAT::WFormatBuffer(buf, 256, L"%ls %d %08X %hs", kModule, kCount, kFlags, kFile);
+        size_t n = QZPLAT::WFormatBuffer(buf, 256, L"%ls %d %08X %hs", c_szwModule, c_nCount,
+                                         c_nFlags, c_szFile);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
     }
@@ -29,7 +29,7 @@ void BM_WFormatString(benchmark::State& state) {
     std::wstring s;
     for (auto _ : state) {
         s.clear();
-        QZPLAT::WFormat(s, L"%ls %d %08X %hs", kModule, kCount, kFlags, kFile);
+        QZPLAT::WFormat(s, L"%ls %d %08X %hs", c_szwModule, c_nCount, c_nFlags, c_szFile);
         benchmark::DoNotOptimize(s.data());
     }
 }
@@ -41,7 +41,7 @@ void BM_WFormatTypedBuffer(benchmark::State& state) {
         size_t n =
             QZPLAT::WFormatTypedBuffer(buf, 256, L"%ls %d %08X %hs",
                                        QZPLAT::WArgList<const wchar_t*, int, unsigned, const char*>(
-                                           kModule, kCount, kFlags, kFile));
+                                           c_szwModule, c_nCount, c_nFlags, c_szFile));
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
     }
@@ -51,7 +51,8 @@ BENCHMARK(BM_WFormatTypedBuffer);
 void BM_GlibcSwprintf(benchmark::State& state) {
     wchar_t buf[256];
     for (auto _ : state) {
-        int n = std::swprintf(buf, 256, L"%ls %d %08X %s", kModule, kCount, kFlags, kFile);
+        int n =
+            std::swprintf(buf, 256, L"%ls %d %08X %s", c_szwModule, c_nCount, c_nFlags, c_szFile);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
     }

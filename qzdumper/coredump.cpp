@@ -7,7 +7,7 @@
 // information, the auxiliary vector, the mapped files, the chosen thread's
 // floating-point state; then status and floating-point state of every other
 // thread.
-#include "qzdumper/coredump.h"
+#include "coredump.h"
 
 #include <dirent.h>
 #include <elf.h>

@@ -26,7 +26,7 @@
 #include <fstream>
 #include <string>
 
-#include "qzdumper/coredump.h"
+#include "coredump.h"
 #include "win/crt.h"
 
 namespace {

@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build-bench}"
-QZ_BUILD_TYPE="${QZ_BUILD_TYPE:-RelWithDebInfo}" "$ROOT/scripts/build.sh" "$BUILD" -DQZ_BENCH=ON
+QZ_BUILD_TYPE="${QZ_BUILD_TYPE:-RelWithDebInfo}" "$ROOT/scripts/build.sh" "$BUILD" -DQZ_BENCH=ON -DQZ_TESTS=OFF
 
 OUT="$BUILD/bench-results"
 mkdir -p "$OUT"

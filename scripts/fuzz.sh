@@ -22,7 +22,7 @@ TARGETS=(
 
 "$ROOT/scripts/setup-deps.sh"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQZ_FUZZ=ON -DQZ_BENCH=OFF -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
+  -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_WERROR=ON -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
 names=()
 for entry in "${TARGETS[@]}"; do names+=("${entry%% *}"); done
 cmake --build "$BUILD" -j "$JOBS" --target "${names[@]}"

@@ -3,8 +3,10 @@
 # an AddressSanitizer + UndefinedBehaviorSanitizer tree and the fuzz targets
 # (scripts/fuzz.sh; QZ_SKIP_FUZZ=1 leaves them out), and (unless
 # QZ_SKIP_TSAN=1) a ThreadSanitizer tree without the tests labelled no_tsan
-# (each says why it cannot run there).  Exits non-zero on any failure.
-# QZ_TEST_FILTER passes a regular expression to ctest -R.
+# (each says why it cannot run there).  The benchmarks are built and run by
+# scripts/bench.sh in a tree of their own.  Exits non-zero on any failure.
+# QZ_TEST_FILTER passes a regular expression to ctest -R; QZ_JOBS sets the
+# parallelism.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="${QZ_JOBS:-$(nproc)}"
@@ -16,7 +18,7 @@ FAILURES=()
 
 run_tree() {
   local dir="$1"; shift
-  if ! "$ROOT/scripts/build.sh" "$dir" -DQZ_WERROR=ON "$@"; then
+  if ! "$ROOT/scripts/build.sh" "$dir" -DQZ_TESTS=ON -DQZ_BENCH=OFF "$@"; then
     FAILURES+=("build of $dir")
     return 1
   fi
@@ -42,12 +44,12 @@ if [ "${QZ_SKIP_ASAN:-0}" != "1" ]; then
   echo "== tests under ASan+UBSan: $ROOT/build-asan"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$ROOT/scripts/asan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tree "$ROOT/build-asan" -DQZ_ASAN=ON -DQZ_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug || status=1
+    run_tree "$ROOT/build-asan" -DQZ_ASAN=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 fi
 if [ "${QZ_SKIP_TSAN:-0}" != "1" ]; then
   echo "== tests under TSan: $ROOT/build-tsan"
   TSAN_OPTIONS="halt_on_error=1" EXCLUDE_LABEL=no_tsan \
-    run_tree "$ROOT/build-tsan" -DQZ_TSAN=ON -DQZ_BENCH=OFF || status=1
+    run_tree "$ROOT/build-tsan" -DQZ_TSAN=ON || status=1
 fi
 # The fuzz targets, for a fixed number of runs, with the sanitizer tree.
 if [ "${QZ_SKIP_ASAN:-0}" != "1" ] && [ "${QZ_SKIP_FUZZ:-0}" != "1" ]; then

@@ -1,5 +1,5 @@
 // Memory chunks.
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@ namespace QZSTD {
 
 CMemoryChunk::CMemoryChunk(size_t cb) : m_pData(std::malloc(cb)), m_cbUsed(cb), m_cbAllocated(cb) {
     if (m_pData == nullptr && cb != 0) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
 }
 
@@ -32,7 +32,7 @@ void CMemoryChunk::Resize(size_t cbNew) {
     }
     void* pData = std::malloc(cbNew);
     if (pData == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     if (m_cbUsed != 0) {
         std::memcpy(pData, m_pData, m_cbUsed);
@@ -46,11 +46,11 @@ void CMemoryChunk::Resize(size_t cbNew) {
 }  // namespace QZSTD
 
 void QZSTD_AllocMemoryChunk(size_t cb, QZSTD::MemoryChunk** ppChunk) {
-    QZSTD_CheckOutParam(ppChunk, "ppChunk", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppChunk, "ppChunk");
     *ppChunk = new QZSTD::RcClassImpl<QZSTD::CMemoryChunk, 1>(cb);
 }
 
 void QZSTD_AllocMemoryChunk2(size_t cb, QZSTD::MemoryChunk2** ppChunk) {
-    QZSTD_CheckOutParam(ppChunk, "ppChunk", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppChunk, "ppChunk");
     *ppChunk = new QZSTD::RcClassImpl<QZSTD::CMemoryChunk, 1>(cb);
 }

@@ -1,5 +1,5 @@
 // The framework heap.
-#include "std/memory/heap.h"
+#include "std/base/heap.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "std/memory/heap.h"
+#include "std/base/heap.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,10 +7,11 @@
 #include <functional>
 #include <limits>
 
+#include "std/base/heapstr.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/err/tables.h"
-#include "std/memory/wstring.h"
+#include "std/startup/startup.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
 

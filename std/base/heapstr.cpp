@@ -1,4 +1,6 @@
 // Framework strings and string arrays.
+#include "std/base/heapstr.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -6,31 +8,31 @@
 #include <limits>
 
 #include "std/base/fatal.h"
+#include "std/base/heap.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/memory/heap.h"
-#include "std/memory/wstring.h"
 
 using QZSTD::HeapWString;
 
 namespace {
 
-[[noreturn]] void ThrowOutOfMemory(const char* szFile, int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1183, szFile, nLine, nullptr);
+[[noreturn]] void ThrowOutOfMemory(const char* szFile = __builtin_FILE(),
+                                   int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, {nullptr, szFile, nLine});
 }
 
 }  // namespace
 
 wchar_t* QZSTD_AllocWString(const wchar_t* szwSource, int32_t nLength) {
     if (nLength < 0) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nLength");
+        QZSTD_ThrowBadParam("nLength");
     }
     const size_t cch = static_cast<size_t>(nLength);
     static_assert(HeapWString::BlockSize(std::numeric_limits<int32_t>::max()) <
                   std::numeric_limits<size_t>::max());
     auto* pString = static_cast<HeapWString*>(QZSTD_HeapAlloc(HeapWString::BlockSize(cch)));
     if (pString == nullptr) {
-        ThrowOutOfMemory(__FILE__, __LINE__);
+        ThrowOutOfMemory();
     }
     pString->m_nMagic = HeapWString::c_nMagic;
     pString->m_nLength = nLength;
@@ -45,11 +47,11 @@ wchar_t* QZSTD_AllocWString(const wchar_t* szwSource, int32_t nLength) {
 
 void QZSTD_AssignWString(wchar_t** ppwstr, const wchar_t* szwSource) {
     if (szwSource == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwSource");
+        QZSTD_ThrowBadParam("szwSource");
     }
     const size_t cch = std::wcslen(szwSource);
     if (cch > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        ThrowOutOfMemory(__FILE__, __LINE__);
+        ThrowOutOfMemory();
     }
     wchar_t* pNew = QZSTD_AllocWString(szwSource, static_cast<int32_t>(cch));
     QZSTD_FreeWString(ppwstr);
@@ -73,18 +75,18 @@ void QZSTD_FreeWString(wchar_t** ppwstr) noexcept {
 
 void QZSTD_AllocWStringArray(int32_t nCount, QZSTD::WStringArray& arr) {
     if (arr.m_pwstr != nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "arr.m_pwstr");
+        QZSTD_ThrowBadParam("arr.m_pwstr");
     }
     if (arr.m_nwstr != 0) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "arr.m_nwstr");
+        QZSTD_ThrowBadParam("arr.m_nwstr");
     }
     if (nCount < 0) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nCount");
+        QZSTD_ThrowBadParam("nCount");
     }
     const size_t nSlots = static_cast<size_t>(nCount) + 1;
     auto** ppStrings = static_cast<wchar_t**>(QZSTD_HeapAlloc(nSlots * sizeof(wchar_t*)));
     if (ppStrings == nullptr) {
-        ThrowOutOfMemory(__FILE__, __LINE__);
+        ThrowOutOfMemory();
     }
     for (size_t i = 0; i < nSlots; ++i) {
         ppStrings[i] = nullptr;

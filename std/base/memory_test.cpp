@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "std/base/autoptr.h"
+#include "std/base/chunk.h"
+#include "std/base/guardbuf.h"
 #include "std/err/error.h"
-#include "std/memory/chunk.h"
-#include "std/memory/guardbuf.h"
 #include "tests/support/caught_error.h"
 
 // Allocations that cannot succeed must return null under the address and

@@ -10,13 +10,13 @@
 #include <new>
 #include <system_error>
 
-#include "std/conf/flags_base.h"
-#include "std/conv/conv.h"
+#include "flags_base.h"
+#include "std/base/chunk.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
 #include "std/io/cloud.h"
-#include "std/memory/chunk.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "std/trc/sensitivenames.h"
 #include "std/trc/trace.h"
 
@@ -64,7 +64,7 @@ bool IsValidFlagName(const wchar_t* szwName) noexcept {
 
 void CheckFlagName(const wchar_t* szwName, const char* szFile, int32_t nLine) {
     if (!IsValidFlagName(szwName)) {
-        QZSTD_ThrowBadParam(szFile, nLine, "szwName");
+        QZSTD_ThrowBadParam("szwName", szFile, nLine);
     }
 }
 
@@ -138,8 +138,8 @@ void TraceFlagEntry(const char* szFunction, const wchar_t* szwName) noexcept {
 
 void TraceFlagFailure(QZERR::Error* pError, int32_t nSecondLevel, const char* szFunction,
                       const char* szFile, int32_t nLine) noexcept {
-    QZERR_TraceCaughtError(5, pError, L"", szFile, nLine, szFunction);
-    QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFile, nLine, szFunction);
+    QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFunction, szFile, nLine);
 }
 
 std::string ChunkBytes(QZSTD::MemoryChunk* pChunk) {
@@ -164,7 +164,7 @@ QZSTD::MemoryChunk* BytesToChunk(const std::string& strBytes) {
 void QZSTD_GetConfigFlags(const wchar_t* szwProduct, const wchar_t* szwVersion,
                           const wchar_t* szwSection, QZSTD::ConfigFlags** ppConfigFlags,
                           int32_t nLayout) {
-    QZSTD_CheckOutParam(ppConfigFlags, "ppConfigFlags", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppConfigFlags, "ppConfigFlags");
     const bool bUseFiles = (QZSTD_GetTrvMode() & 3) != 0 ||
                            QZSTD::GetClusterModeFromLlSuffix() == 2 ||
                            QZSTD_IO::IsCloudStorageMode();
@@ -177,14 +177,14 @@ void CreateConfigFlags(QZSTD::CAutoPtr<QZSTD::ConfigFlags>& pConfigFlags, bool b
                        const wchar_t* szwProduct, const wchar_t* szwVersion,
                        const wchar_t* szwSection, int32_t nLayout) {
     if (!QZSTDCONF::IsValidStoreName(szwProduct)) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwProduct");
+        QZSTD_ThrowBadParam("szwProduct");
     }
     if (!QZSTDCONF::IsValidStoreName(szwVersion)) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwVersion");
+        QZSTD_ThrowBadParam("szwVersion");
     }
     const bool bSection = szwSection != nullptr && *szwSection != L'\0';
     if (bSection && !QZSTDCONF::IsValidStoreName(szwSection)) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwSection");
+        QZSTD_ThrowBadParam("szwSection");
     }
     QZSTD::ConfigFlags* pNew = nullptr;
     try {
@@ -199,7 +199,7 @@ void CreateConfigFlags(QZSTD::CAutoPtr<QZSTD::ConfigFlags>& pConfigFlags, bool b
             pNew = QZSTDCONF::NewRegistryConfigFlags(wstrKeyPath);
         }
     } catch (const std::bad_alloc&) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     pConfigFlags.Attach(pNew);
 }

@@ -11,11 +11,11 @@
 #include "std/base/init.h"
 #include "std/base/objlock.h"
 #include "std/conf/configflags.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/path.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 #include "std/win32/osversion.h"
@@ -42,9 +42,9 @@ void TraceAndSwallow(const char* szFunction, int32_t nSecondLevel, F&& fnBody,
                      const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnBody, szFile, nLine);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"", szFile, nLine, szFunction);
+        QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
         if (nSecondLevel != 0) {
-            QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFile, nLine, szFunction);
+            QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFunction, szFile, nLine);
         }
     }
 }
@@ -106,7 +106,7 @@ std::wstring QZSTD::GetRootPathFromRegistryI() {
         const LONG lResult = QueryRegStringValue(hKey, wstrPath, L"QZNUVY_ROOT_PATH");
         RegCloseKey(hKey);
         if (lResult == ERROR_SUCCESS) {
-            QZSTD_CheckOrThrow(!wstrPath.empty(), "!wstrPath.empty()", __FILE__, __LINE__);
+            QZSTD_CHECK(!wstrPath.empty());
         }
         if (wstrPath.empty()) {
             return;
@@ -127,12 +127,12 @@ std::wstring QZSTD::GetFocClusterDiskDefinedI() {
         HKEY hKey = nullptr;
         LONG lResult = RegOpenKeyExW(HKEY_LOCAL_MACHINE, c_szwClusterKey, 0, KEY_READ, &hKey);
         if (lResult != ERROR_SUCCESS) {
-            QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), __FILE__, __LINE__, false);
+            QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), false);
         }
         lResult = QueryRegStringValue(hKey, wstrResult, L"cluster_disk");
         RegCloseKey(hKey);
         if (lResult != ERROR_SUCCESS) {
-            QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), __FILE__, __LINE__, false);
+            QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), false);
         }
     });
     if (!wstrResult.empty()) {
@@ -158,7 +158,7 @@ std::wstring QZSTD::GetClusterDataRootI() {
                 (std::wstring(QZSTD_GetDefaultDataRootPattern()) + L"_cluster/").c_str());
         }
     }
-    QZSTD_CheckOrThrow(!wstrResult.empty(), "!wstrResult.empty()", __FILE__, __LINE__);
+    QZSTD_CHECK(!wstrResult.empty());
     return wstrResult;
 }
 
@@ -210,7 +210,7 @@ void QZSTD_SetDefaultDataRoot(const wchar_t* szwRootDir) {
 }
 
 void QZSTD_GetExternalConfigFlags(QZSTD::ConfigFlags** ppFlags) {
-    QZSTD_CheckOutParam(ppFlags, "ppConfigFlags", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppFlags, "ppConfigFlags");
     QZSTD::CAutoPtr<QZSTD::ConfigFlags> pFlags = QZSTD::GetClusterModeFromLlSuffix() == 2
                                                      ? QZSTD_GetCoreConfigFlags2(L"external")
                                                      : QZSTD_OpenExternalConfigFlagsInRegistry();
@@ -225,7 +225,7 @@ void QZSTD_LoadTrvMode() {
         nMode = 4;
     }
     if (nMode != 1 && nMode != 2 && nMode != 4) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nMode");
+        QZSTD_ThrowBadParam("nMode");
     }
     QZSTD_SetTrvMode(nMode);
 }

@@ -20,19 +20,19 @@
 #include <cwchar>
 #include <string>
 
+#include "flags_base.h"
 #include "platform/fsowner.h"
 #include "std/conf/configflags.h"
 #include "std/conf/dataroot.h"
-#include "std/conf/flags_base.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/io/cloud.h"
 #include "std/io/copymove.h"
-#include "std/io/delpath.h"
+#include "std/io/del_path.h"
 #include "std/io/dirops.h"
 #include "std/io/file.h"
 #include "std/io/filesem.h"
 #include "std/io/pathappend.h"
+#include "std/strings/conv.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -46,16 +46,6 @@ namespace {
 constexpr wchar_t c_szwLockFile[] = L".lock";
 // How long a save or a retried load waits for the folder's semaphore.
 constexpr int32_t c_lLockTimeout = 120000;
-// Framework codes of a missing file and a missing folder.
-constexpr int32_t c_nObjectNotFound = 1186;
-constexpr int32_t c_nNoSuchPath = 1205;
-
-// FileCreate2 codes.
-constexpr uint32_t c_dwOpenExisting = 1;
-constexpr uint32_t c_dwCreateAlways = 4;
-constexpr uint32_t c_dwAccessRead = 1;
-constexpr uint32_t c_dwAccessWrite = 2;
-constexpr uint32_t c_dwSequentialScan = 0x02;
 
 // The names the store keeps for itself: its lock file, the folder entries
 // and the temporary files of writes.
@@ -69,7 +59,7 @@ void CheckFileFlagName(const wchar_t* szwName, const char* szFile = __builtin_FI
                        int32_t nLine = __builtin_LINE()) {
     CheckFlagName(szwName, szFile, nLine);
     if (IsReservedName(szwName)) {
-        QZSTD_ThrowBadParam(szFile, nLine, "szwName");
+        QZSTD_ThrowBadParam("szwName", szFile, nLine);
     }
 }
 
@@ -121,6 +111,11 @@ std::wstring Decimal(uint64_t qw) { return std::to_wstring(qw); }
 
 class FileConfigFlagsImpl : public ConfigFlagsBase<FileConfigFlagsImpl> {
 public:
+    // The double forms come from the base: both stay visible beside the
+    // forms overridden here.
+    using ConfigFlagsBase<FileConfigFlagsImpl>::LoadFlag;
+    using ConfigFlagsBase<FileConfigFlagsImpl>::SaveFlag;
+
     FileConfigFlagsImpl(const wchar_t* szwProduct, const wchar_t* szwVersion,
                         const wchar_t* szwSection, int32_t nLayout) {
         if (nLayout >= 0 && nLayout <= 3) {
@@ -292,11 +287,11 @@ private:
     // Reads the flag file's bytes; an unreadable flag leaves strValue as it
     // was.
     void ReadBytes(const std::wstring& wstrPath, std::string& strValue) {
-        QZSTD::CAutoPtr<QZSTD::File> pFile = QZSTD::FileCreate2(
-            wstrPath.c_str(), c_dwOpenExisting, c_dwAccessRead, c_dwSequentialScan, true);
+        QZSTD::CAutoPtr<QZSTD::File> pFile =
+            QZSTD::FileCreate2(wstrPath.c_str(), QZSTD::c_dwFileOpenExisting,
+                               QZSTD::c_dwFileAccessRead, QZSTD::c_dwFileSequentialScan, true);
         const uint64_t qwSize = pFile->GetSize();
-        QZSTD_CheckOrThrow(qwSize <= c_qwMaxFileSize, "qwSize <= c_qwMaxFileSize", __FILE__,
-                           __LINE__);
+        QZSTD_CHECK(qwSize <= c_qwMaxFileSize);
         // At most qwSize bytes are kept, so no more are asked for: a file
         // that grew meanwhile is cut at its size when it was opened.
         std::string strRead(static_cast<size_t>(qwSize), '\0');
@@ -305,7 +300,7 @@ private:
         strRead.resize(cbRead);
         pFile.Reset();
         if (!IsTrusted(wstrPath)) {
-            QZERR_throwError(L"QZSTD", c_nObjectNotFound, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNotFound, nullptr);
         }
         strValue.swap(strRead);
     }
@@ -326,10 +321,10 @@ private:
                 QZSTD::CAutoPtr<QZERR::Error> pError =
                     QZERR_CatchErrors([&] { ReadBytes(wstrPath, strBytes); });
                 if (pError) {
-                    QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
-                    QZERR_TraceCaughtError(4, pError, L"", __FILE__, __LINE__, c_szFunction);
+                    QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(4, pError, L"", c_szFunction);
                     const int32_t nCode = pError->GetCode();
-                    if (nCode == c_nObjectNotFound || nCode == c_nNoSuchPath) {
+                    if (nCode == QZERR::c_nStdNotFound || nCode == QZERR::c_nStdNoSuchFile) {
                         QZERR_RethrowError(pError);
                     }
                     QZSTD::CAutoPtr<QZSTD::FileSemaphoreNoReadLock> pSem;
@@ -359,8 +354,7 @@ private:
             [&] {
                 CheckFileFlagName(szwName);
                 CheckDataRoot();
-                QZSTD_CheckOrThrow(cbData <= c_qwMaxFileSize, "cbData <= c_qwMaxFileSize", __FILE__,
-                                   __LINE__);
+                QZSTD_CHECK(cbData <= c_qwMaxFileSize);
                 QZSTD_CreatePath3(m_wstrRoot.c_str(), true);
                 std::wstring wstrTarget, wstrTemp;
                 QZSTD_PathAppend(m_wstrRoot, szwName, wstrTarget);
@@ -375,9 +369,9 @@ private:
                                                     pSem.Out());
                 QZSTD::AutoFileSemaphore lock(pSem, false, c_lLockTimeout, true);
                 QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
-                    QZSTD::CAutoPtr<QZSTD::File> pFile =
-                        QZSTD::FileCreate2(wstrWrite.c_str(), c_dwCreateAlways, c_dwAccessWrite,
-                                           c_dwSequentialScan, true);
+                    QZSTD::CAutoPtr<QZSTD::File> pFile = QZSTD::FileCreate2(
+                        wstrWrite.c_str(), QZSTD::c_dwFileCreateAlways, QZSTD::c_dwFileAccessWrite,
+                        QZSTD::c_dwFileSequentialScan, true);
                     pFile->Write(pData, static_cast<uint32_t>(cbData));
                     pFile->Flush(true);
                     if (bDirect) {
@@ -389,8 +383,8 @@ private:
                     }
                 });
                 if (pError) {
-                    QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
-                    QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, c_szFunction);
+                    QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
                     if (!bDirect) {
                         QZSTD_Unlink3(wstrTemp.c_str(), false, true);
                     }

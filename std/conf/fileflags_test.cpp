@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "std/base/autoptr.h"
+#include "std/base/chunk.h"
 #include "std/conf/configflags.h"
 #include "std/io/filesem.h"
-#include "std/io/io_test_util.h"
-#include "std/memory/chunk.h"
 #include "tests/support/child_process.h"
+#include "tests/support/io_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

@@ -20,14 +20,14 @@ std::wstring QZSTD_IO::Init_SetupFileSemMirroringDir_ReadFlag() {
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
         QZSTD::CAutoPtr<QZSTD::ConfigFlags> pSettings;
         QZSTD_GetConfigFlags(c_szwCoreProduct, c_szwCoreVersion, L"qzfoc", pSettings.Out(), 2);
-        QZSTD_CheckOrThrow(!!pSettings, "!!pSettings", __FILE__, __LINE__);
+        QZSTD_CHECK(!!pSettings);
         const std::wstring wstrMount = pSettings->LoadFlag(L"qzfoc_data_mount", L"");
         wstrResult = NormalizePath(wstrMount.c_str());
     });
     if (pError) {
         static constexpr char c_szFunction[] = "QZSTD_IO::Init_SetupFileSemMirroringDir_ReadFlag";
-        QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
-        QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, c_szFunction);
+        QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
+        QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
         wstrResult.clear();
     }
     return wstrResult;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "std/base/autoptr.h"
+#include "std/base/chunk.h"
 #include "std/conf/configflags.h"
-#include "std/memory/chunk.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,11 +12,11 @@
 #include <cwchar>
 #include <string>
 
+#include "flags_base.h"
+#include "std/base/chunk.h"
 #include "std/conf/configflags.h"
-#include "std/conf/flags_base.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
-#include "std/memory/chunk.h"
 #include "std/time/measurer.h"
 
 namespace QZSTDCONF {
@@ -30,7 +30,7 @@ constexpr DWORD c_cchSubkeyName = 1041;
 void CheckRegResult(LONG lResult, const char* szFile = __builtin_FILE(),
                     int32_t nLine = __builtin_LINE()) {
     if (lResult != ERROR_SUCCESS) {
-        QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), szFile, nLine, false);
+        QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(lResult), false, szFile, nLine);
     }
 }
 
@@ -99,6 +99,11 @@ LONG DeleteKeyTree(HKEY hParent, const wchar_t* szwSubKey) {
 
 class RegistryConfigFlagsImpl : public ConfigFlagsBase<RegistryConfigFlagsImpl> {
 public:
+    // The double forms come from the base: both stay visible beside the
+    // forms overridden here.
+    using ConfigFlagsBase<RegistryConfigFlagsImpl>::LoadFlag;
+    using ConfigFlagsBase<RegistryConfigFlagsImpl>::SaveFlag;
+
     explicit RegistryConfigFlagsImpl(std::wstring wstrKeyPath)
         : m_wstrKeyPath(std::move(wstrKeyPath)) {}
 

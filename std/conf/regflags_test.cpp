@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "std/base/autoptr.h"
+#include "std/base/chunk.h"
 #include "std/conf/configflags.h"
-#include "std/memory/chunk.h"
 #include "std/stress/suffix.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/trace_capture.h"

@@ -12,10 +12,10 @@
 
 #include "platform/utf.h"
 #include "std/base/autoptr.h"
-#include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/io/filesem.h"
 #include "std/io/filesemmirror.h"
+#include "std/startup/startup.h"
 
 int main() {
     QZSTD_Initialize();

@@ -2,7 +2,7 @@
 // uses it; its clean-up is looked up in the process and never loads it.
 #include "std/curl/lazyinit.h"
 
-#include <dlfcn.h>
+#include <windows.h>
 
 #include "std/network/lazyinit.h"
 
@@ -15,16 +15,15 @@ class QZTRV_LazyInit_CURL {
 public:
     QZTRV_LazyInit_CURL() = default;
     ~QZTRV_LazyInit_CURL() {
-        void* pLibrary = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
-        if (pLibrary == nullptr) {
+        const HMODULE hCurl = GetModuleHandleW(L"libcurl.so.4");
+        if (hCurl == nullptr) {
             return;
         }
         using PfnCleanup = void (*)();
         if (auto pfnCleanup =
-                reinterpret_cast<PfnCleanup>(dlsym(pLibrary, "curl_global_cleanup"))) {
+                reinterpret_cast<PfnCleanup>(GetProcAddress(hCurl, "curl_global_cleanup"))) {
             pfnCleanup();
         }
-        dlclose(pLibrary);
     }
     QZTRV_LazyInit_CURL(const QZTRV_LazyInit_CURL&) = delete;
     QZTRV_LazyInit_CURL& operator=(const QZTRV_LazyInit_CURL&) = delete;
@@ -37,5 +36,5 @@ QZSTD::LazyModule<QZTRV_LazyInit_CURL>& Curl() {
 
 }  // namespace
 
-void QZCURL_Initialize() { Curl().Initialize(__FILE__, __LINE__); }
+void QZCURL_Initialize() { Curl().Initialize(); }
 void QZCURL_Deinitialize() { Curl().Deinitialize(); }

@@ -18,10 +18,10 @@
 #include "platform/utf.h"
 #include "platform/wformat.h"
 #include "std/base/fatal.h"
-#include "std/conv/modulepath.h"
 #include "std/err/error.h"
 #include "std/io/path.h"
 #include "std/stress/suffix.h"
+#include "std/strings/modulepath.h"
 #include "std/trc/trace.h"
 #include "std/win32/environment.h"
 

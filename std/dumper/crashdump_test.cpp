@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/syscalls.h"
-#include "std/conv/modulepath.h"
+#include "std/strings/modulepath.h"
 #include "std/win32/environment.h"
 #include "tests/support/child_process.h"
 

@@ -2,11 +2,11 @@
 // localisation record.  Chains of nested errors and of replaced localisation
 // records are copied and destroyed by iteration, so a long chain cannot
 // exhaust the stack.
-#include "std/err/cerror.h"
+#include "cerror.h"
 
 #include <new>
 
-#include "std/err/format.h"
+#include "format.h"
 #include "std/trc/trace.h"
 
 namespace QZERR {
@@ -58,7 +58,7 @@ CError::~CError() {
 
 bool CError::Init(const wchar_t* szwModule, int32_t nCode, const char* szFile, int32_t nLine,
                   const wchar_t* szwFormat, bool bNoTrace) {
-    return detail::Guarded(__FILE__, __LINE__, [&] {
+    return detail::Guarded([&] {
         if (!bNoTrace) {
             QZSTDTRC::Trace(5, szwModule != nullptr ? szwModule : L"",
                             L"Error %u/0x%X occured in %hs@%d\n", static_cast<uint32_t>(nCode), 0u,
@@ -81,7 +81,7 @@ bool CError::Init(const wchar_t* szwModule, int32_t nCode, const char* szFile, i
 }
 
 bool CError::FormatMessageV(va_list args, uint32_t nCapacity) {
-    return detail::Guarded(__FILE__, __LINE__, [&] {
+    return detail::Guarded([&] {
         if (m_wstrTemplate.empty() || nCapacity == 0) {
             return true;
         }
@@ -100,7 +100,7 @@ bool CError::FormatMessageV(va_list args, uint32_t nCapacity) {
 bool CError::FormatMessageText(va_list args) { return FormatMessageV(args, c_nMaxMessageCapacity); }
 
 bool CError::QueryInterface(const char* szName, void** ppObject) {
-    QZSTD_CheckOutParam(ppObject, "ppObject", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppObject, "ppObject");
     void* pFound =
         QZSTD::FindInterfaceOf<Error, Error2, ErrorLocalization2, ErrorLocalization>(this, szName);
     if (pFound == nullptr) {
@@ -179,9 +179,9 @@ void CError::CopyFieldsFrom(const CError& other) {
 
 bool CError::Clone(Error2** ppError2) {
     if (ppError2 != nullptr) {
-        QZSTD_CheckOutParam(ppError2, "ppError2", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppError2, "ppError2");
     }
-    return detail::Guarded(__FILE__, __LINE__, [&] {
+    return detail::Guarded([&] {
         detail::ModuleLock lock;
         QZSTD::CAutoPtr<CError> pHead;
         CError* pTail = nullptr;
@@ -262,7 +262,7 @@ const wchar_t* CError::GetLocModule() {
 }
 
 void CError::SetLocInfo(const LocArgs* pArgs, const wchar_t* szwTemplate) {
-    detail::Guarded(__FILE__, __LINE__, [&] {
+    detail::Guarded([&] {
         QZSTD::CAutoPtr<LocInfo> pRecord(new LocInfo);
         const uint32_t nFormatId = pArgs != nullptr ? pArgs->m_nFormatId : 0;
         if (nFormatId != 0) {

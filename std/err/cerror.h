@@ -43,7 +43,8 @@ bool FindLocModuleBaseId(const wchar_t* szwModule, int32_t& nBaseId);
 [[noreturn]] void FatalUnexpected(const std::exception& e, const char* szFile, int32_t nLine);
 
 template <class F>
-auto Guarded(const char* szFile, int32_t nLine, F&& fn) -> decltype(fn()) {
+auto Guarded(F&& fn, const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE())
+    -> decltype(fn()) {
     try {
         return fn();
     } catch (const std::exception& e) {

@@ -4,9 +4,9 @@
 // searches take it.
 #include <vector>
 
-#include "std/conv/localize.h"
-#include "std/conv/template.h"
-#include "std/err/cerror.h"
+#include "cerror.h"
+#include "std/strings/localize.h"
+#include "std/strings/template.h"
 
 namespace QZERR {
 
@@ -26,7 +26,7 @@ QZSTD::CAutoPtr<ErrorLocalization2> LocalizationOf(Error* pError) {
 
 std::wstring BuildLocalizedText(const wchar_t* szwModule, uint32_t nFormatId,
                                 const wchar_t* szwTemplate) {
-    return detail::Guarded(__FILE__, __LINE__, [&] {
+    return detail::Guarded([&] {
         const wchar_t* szwGiven = szwTemplate != nullptr ? szwTemplate : L"";
         int32_t nBaseId = 0;
         if (detail::FindLocModuleBaseId(szwModule, nBaseId)) {
@@ -53,7 +53,7 @@ std::wstring BuildLocalizedText(const wchar_t* szwModule, uint32_t nFormatId,
 }
 
 bool GetLocalizedErrorText(Error* pError, std::wstring* pwstrText) {
-    return detail::Guarded(__FILE__, __LINE__, [&] {
+    return detail::Guarded([&] {
         QZSTD::CAutoPtr<ErrorLocalization2> pLoc = LocalizationOf(pError);
         if (!pLoc) {
             return false;

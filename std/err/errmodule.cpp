@@ -14,8 +14,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "cerror.h"
 #include "std/base/fatal.h"
-#include "std/err/cerror.h"
 #include "std/trc/trace.h"
 
 namespace QZERR {
@@ -80,7 +80,7 @@ void RegisterRows(detail::RegistryKind eKind, const wchar_t* szwModule,
     if (pRows == nullptr || nCount == 0) {
         return;
     }
-    detail::Guarded(__FILE__, __LINE__, [&] {
+    detail::Guarded([&] {
         detail::ModuleLock lock;
         TextRegistry* pRegistry = g_state.*RegistryOf(eKind);
         if (pRegistry == nullptr) {
@@ -94,7 +94,7 @@ void RegisterRows(detail::RegistryKind eKind, const wchar_t* szwModule,
 }
 
 void UnregisterModule(detail::RegistryKind eKind, const wchar_t* szwModule) {
-    detail::Guarded(__FILE__, __LINE__, [&] {
+    detail::Guarded([&] {
         detail::ModuleLock lock;
         TextRegistry* pRegistry = g_state.*RegistryOf(eKind);
         if (pRegistry != nullptr) {
@@ -159,7 +159,7 @@ ModuleLock::~ModuleLock() { LeaveCriticalSection(&g_csModule); }
 
 bool LookupText(RegistryKind eKind, const wchar_t* szwModule, int32_t nCode,
                 std::wstring& wstrText) {
-    return Guarded(__FILE__, __LINE__, [&] {
+    return Guarded([&] {
         ModuleLock lock;
         const TextRegistry* pRegistry = g_state.*RegistryOf(eKind);
         if (pRegistry == nullptr) {
@@ -179,7 +179,7 @@ bool LookupText(RegistryKind eKind, const wchar_t* szwModule, int32_t nCode,
 }
 
 bool FindLocModuleBaseId(const wchar_t* szwModule, int32_t& nBaseId) {
-    return Guarded(__FILE__, __LINE__, [&] {
+    return Guarded([&] {
         ModuleLock lock;
         if (g_state.pLocModules == nullptr) {
             return false;
@@ -214,14 +214,14 @@ Error* GetOutOfMemoryError() {
 using QZERR::Error;
 
 void QZERR_Initialize() {
-    QZERR::detail::Guarded(__FILE__, __LINE__, [] {
+    QZERR::detail::Guarded([] {
         QZERR::detail::ModuleLock lock;
         QZERR::TeardownLocked();
         QZERR::g_state.pDescriptions = new QZERR::TextRegistry;
         QZERR::g_state.pLocTemplates = new QZERR::TextRegistry;
         QZERR::g_state.pLocModules = new QZERR::LocModuleRegistry;
         QZERR::CError* pOutOfMemory = new QZERR::CError;
-        pOutOfMemory->Init(L"QZSTD", 1183, nullptr, 0, L"Out Of memory", true);
+        pOutOfMemory->Init(L"QZSTD", QZERR::c_nStdNoMemory, nullptr, 0, L"Out Of memory", true);
         QZERR::g_state.pOutOfMemory = pOutOfMemory;
     });
 }
@@ -255,7 +255,8 @@ bool QZERR_IsInternalFault(Error* pError) {
         return false;
     }
     const int32_t nCode = pError->GetCode();
-    return (nCode == 1187 || nCode == 1188 || nCode == 1198 || nCode == 1225) &&
+    return (nCode == QZERR::c_nStdBadParam || nCode == QZERR::c_nStdOutOfRange ||
+            nCode == QZERR::c_nStdAssertFailed || nCode == QZERR::c_nStdUnexpectedFault) &&
            std::wcscmp(pError->GetModuleName(), L"QZSTD") == 0;
 }
 
@@ -283,15 +284,14 @@ void QZERR_CreateLocErrorV(const QZERR::LocArgs* pLocArgs, Error** ppError,
     va_end(args);
 }
 
-void QZERR_throwError(const wchar_t* szwModule, int32_t nCode, const char* szFile, int32_t nLine,
-                      const wchar_t* szwFormat, ...) {
+void QZERR_throwError(const wchar_t* szwModule, int32_t nCode, QZERR::FormatAt format, ...) {
     va_list args;
-    va_start(args, szwFormat);
-    QZSTD::CAutoPtr<Error> pError =
-        QZERR::CreateFormattedError(nullptr, szwModule, nCode, szFile, nLine, szwFormat, args);
+    va_start(args, format);
+    QZSTD::CAutoPtr<Error> pError = QZERR::CreateFormattedError(
+        nullptr, szwModule, nCode, format.szFile, format.nLine, format.szwFormat, args);
     va_end(args);
     if (QZERR_IsInternalFault(pError)) {
-        QZERR_TraceCaughtError(1, pError, szwModule, szFile, nLine, "QZERR_throwError");
+        QZERR_TraceCaughtError(1, pError, szwModule, __func__, format.szFile, format.nLine);
     }
     throw pError.Detach();
 }
@@ -311,7 +311,7 @@ QZSTD::CAutoPtr<Error> QZERR_ErrorFromCaughtError(Error* pError, const char* szF
         return QZSTD::CAutoPtr<Error>(pError);
     }
     Error* pNew = nullptr;
-    QZERR_CreateErrorV(&pNew, L"QZSTD", 1183, szFile, nLine, nullptr);
+    QZERR_CreateErrorV(&pNew, L"QZSTD", QZERR::c_nStdNoMemory, szFile, nLine, nullptr);
     return QZSTD::CAutoPtr<Error>(pNew);
 }
 
@@ -319,24 +319,24 @@ QZSTD::CAutoPtr<Error> QZERR_ErrorFromStdException(const std::exception& e, cons
                                                    int32_t nLine) {
     Error* pNew = nullptr;
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
-        QZERR_CreateErrorV(&pNew, L"QZSTD", 1183, szFile, nLine, nullptr);
+        QZERR_CreateErrorV(&pNew, L"QZSTD", QZERR::c_nStdNoMemory, szFile, nLine, nullptr);
         return QZSTD::CAutoPtr<Error>(pNew);
     }
-    QZERR_CreateErrorV(&pNew, L"QZSTD", 1182, szFile, nLine, L"%hs", e.what());
+    QZERR_CreateErrorV(&pNew, L"QZSTD", QZERR::c_nStdUnspecified, szFile, nLine, L"%hs", e.what());
     return QZSTD::CAutoPtr<Error>(pNew);
 }
 
 QZSTD::CAutoPtr<Error> QZERR_ErrorFromUnknownException(const char* szFile, int32_t nLine) {
     Error* pNew = nullptr;
-    QZERR_CreateErrorV(&pNew, L"QZSTD", 1225, szFile, nLine, nullptr);
+    QZERR_CreateErrorV(&pNew, L"QZSTD", QZERR::c_nStdUnexpectedFault, szFile, nLine, nullptr);
     return QZSTD::CAutoPtr<Error>(pNew);
 }
 
 void QZERR_TraceCaughtError(int32_t nLevel, Error* pError, const wchar_t* szwTraceModule,
-                            const char* szFile, int32_t nLine, const char* szFunction) {
+                            const char* szFunction, const char* szFile, int32_t nLine) {
     // A chain longer than this is cut in the trace.
     constexpr size_t c_nMaxTracedChain = 64;
-    QZERR::detail::Guarded(__FILE__, __LINE__, [&] {
+    QZERR::detail::Guarded([&] {
         if (QZERR_IsInternalFault(pError)) {
             nLevel = 1;
         }

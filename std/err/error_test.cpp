@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "cerror.h"
 #include "std/base/init.h"
-#include "std/err/cerror.h"
-#include "std/err/error_fixture.h"
 #include "std/err/tables.h"
+#include "std/startup/startup.h"
+#include "tests/support/error_fixture.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(ErrorModuleTest, RegistryMergesReplacesAndUnregistersWholeModules) {
 template <class Handler>
 void ThrowAndCatchBadParamAs() {
     try {
-        QZERR_throwError(L"QZSTD", 1187, "site.cpp", 11, nullptr, "ppObject");
+        QZERR_throwError(L"QZSTD", 1187, {nullptr, "site.cpp", 11}, "ppObject");
     } catch (Handler pCaught) {
         Error* pError = static_cast<Error*>(pCaught);
         EXPECT_STREQ(L"Bad parameter \"ppObject\"", pError->GetMessageText());
@@ -261,7 +262,7 @@ TEST(ErrorWithoutFrameworkTest, ErrorsWorkBeforeAndAfterTheModuleLives) {
         EXPECT_STREQ(L"value 12", pHeld->GetMessageText());
         EXPECT_STREQ(L"", MakeError(L"QZSTD", 1183, nullptr)->GetMessageText());
         ErrorPtr pCaught = QZERR_CatchErrors(
-            [] { QZERR_throwError(L"QZSTD", 1198, "early.cpp", 4, nullptr, "x"); });
+            [] { QZERR_throwError(L"QZSTD", 1198, {nullptr, "early.cpp", 4}, "x"); });
         ASSERT_TRUE(pCaught);
         EXPECT_EQ(1198, pCaught->GetCode());
         QZERR_SetErrorLocalization(pCaught, 18, L"QZSTD");
@@ -403,7 +404,7 @@ TEST_F(ErrorModuleTest, LongChainsCloneAndFreeWithoutRecursion) {
     ErrorPtr pCopy(pClone->GetError());
     pHead = ErrorPtr();
     EXPECT_EQ(0, pCopy->GetCode());
-    QZERR_TraceCaughtError(1, pCopy, L"", __FILE__, __LINE__, "test");
+    QZERR_TraceCaughtError(1, pCopy, L"");
 }
 
 TEST_F(ErrorModuleTest, LocalisationRecordsFollowTheirArguments) {
@@ -522,7 +523,7 @@ TEST(ErrorConcurrencyTest, TablesComeAndGoWhileThreadsCreateAndThrow) {
                     QZERR_SetErrorLocalization(pHeld, 1, nullptr, L"x");
                     std::wstring wstrText;
                     QZERR::GetLocalizedErrorText(pHeld, &wstrText);
-                    QZERR_throwError(L"QZTEST", 2, "t.cpp", 2, nullptr, L"w");
+                    QZERR_throwError(L"QZTEST", 2, {nullptr, "t.cpp", 2}, L"w");
                 });
                 ASSERT_TRUE(pError);
                 ASSERT_EQ(2, pError->GetCode());

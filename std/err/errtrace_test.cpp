@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "std/err/error.h"
-#include "std/err/error_fixture.h"
+#include "tests/support/error_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST_F(ErrorTraceTest, CaughtChainIsNumberedWithLocationsAndLocalisedText) {
     QZERR_SetErrorLocalization(pMiddle, 18, L"QZSTD");
 
     QZTEST::TraceCapture capture({{L"QZPAR", 5}});
-    QZERR_TraceCaughtError(3, pTop, L"QZPAR", "site.cpp", 40, "QZPAR::Load");
+    QZERR_TraceCaughtError(3, pTop, L"QZPAR", "QZPAR::Load", "site.cpp", 40);
     const std::wstring wstrSite = L"Error was caught in QZPAR::Load, site.cpp@40. Error params: ";
     EXPECT_THAT(capture.Texts(),
                 ElementsAre(L"#1, " + wstrSite + L"(5/0x7 (\"top\"), \"QZPAR\", a.cpp@1) " +
@@ -46,16 +46,16 @@ TEST_F(ErrorTraceTest, CaughtChainIsNumberedWithLocationsAndLocalisedText) {
 TEST_F(ErrorTraceTest, LevelsInternalFaultsNullErrorsAndLongChains) {
     QZTEST::TraceCapture capture({{L"QZERR", 2}});
     // Above the module's level: nothing.
-    QZERR_TraceCaughtError(3, MakeError(L"QZPAR", 5, "a.cpp", 1, L"x"), L"", "s.cpp", 9, "Fn");
+    QZERR_TraceCaughtError(3, MakeError(L"QZPAR", 5, "a.cpp", 1, L"x"), L"", "Fn", "s.cpp", 9);
     EXPECT_THAT(capture.Lines(), IsEmpty());
     // An internal fault is traced at level 1 whatever the site asks.
-    QZERR_TraceCaughtError(3, MakeError(L"QZSTD", 1225, "a.cpp", 1, L"x"), nullptr, "s.cpp", 9,
-                           "Fn");
+    QZERR_TraceCaughtError(3, MakeError(L"QZSTD", 1225, "a.cpp", 1, L"x"), nullptr, "Fn", "s.cpp",
+                           9);
     ASSERT_EQ(1u, capture.Lines().size());
     EXPECT_THAT(capture.Lines()[0], HasSubstr(L" L1  QZERR: #1, Error was caught in Fn"));
     capture.Clear();
 
-    QZERR_TraceCaughtError(2, nullptr, L"", "s.cpp", 9, "Fn");
+    QZERR_TraceCaughtError(2, nullptr, L"", "Fn", "s.cpp", 9);
     EXPECT_THAT(capture.Texts(), ElementsAre(L"Unknown error was caught in Fn, s.cpp@9 "));
     capture.Clear();
 
@@ -67,7 +67,7 @@ TEST_F(ErrorTraceTest, LevelsInternalFaultsNullErrorsAndLongChains) {
         pTail->GetError2()->SetNestedError(pNew);
         pTail = pNew;
     }
-    QZERR_TraceCaughtError(2, pHead, L"", "s.cpp", 9, "Fn");
+    QZERR_TraceCaughtError(2, pHead, L"", "Fn", "s.cpp", 9);
     const std::vector<std::wstring> texts = capture.Texts();
     ASSERT_EQ(64u, texts.size());
     EXPECT_THAT(texts.back(), HasSubstr(L"#64, Error was caught in Fn"));
@@ -77,7 +77,7 @@ TEST_F(ErrorTraceTest, LevelsInternalFaultsNullErrorsAndLongChains) {
 TEST_F(ErrorTraceTest, ThrowTracesCreationAndInternalFaults) {
     QZTEST::TraceCapture capture({{L"QZSTD", 5}, {L"QZPAR", 5}});
     ErrorPtr pFault = QZERR_CatchErrors(
-        [] { QZERR_throwError(L"QZSTD", 1187, "x.cpp", 10, nullptr, "ppObject"); });
+        [] { QZERR_throwError(L"QZSTD", 1187, {nullptr, "x.cpp", 10}, "ppObject"); });
     EXPECT_THAT(capture.Texts(),
                 ElementsAre(L"Error 1187/0x0 occured in x.cpp@10 ",
                             HasSubstr(L"#1, Error was caught in QZERR_throwError, x.cpp@10. Error "
@@ -86,7 +86,7 @@ TEST_F(ErrorTraceTest, ThrowTracesCreationAndInternalFaults) {
     EXPECT_THAT(capture.Lines()[1], HasSubstr(L" L1  QZSTD: "));
     capture.Clear();
     ErrorPtr pPlain = QZERR_CatchErrors(
-        [] { QZERR_throwError(L"QZPAR", 1187, "y.cpp", 11, nullptr, "ppObject"); });
+        [] { QZERR_throwError(L"QZPAR", 1187, {nullptr, "y.cpp", 11}, "ppObject"); });
     EXPECT_THAT(capture.Texts(), ElementsAre(L"Error 1187/0x0 occured in y.cpp@11 "));
 
     // With the module at level 1 the level-5 creation line is not written;
@@ -94,7 +94,7 @@ TEST_F(ErrorTraceTest, ThrowTracesCreationAndInternalFaults) {
     QZSTD::GetTraceInfo()->SetModuleLevel(L"QZSTD", 1);
     capture.Clear();
     ErrorPtr pQuiet =
-        QZERR_CatchErrors([] { QZERR_throwError(L"QZSTD", 1187, "z.cpp", 12, nullptr, "ppCS"); });
+        QZERR_CatchErrors([] { QZERR_throwError(L"QZSTD", 1187, {nullptr, "z.cpp", 12}, "ppCS"); });
     ASSERT_EQ(1u, capture.Lines().size());
     EXPECT_THAT(capture.Lines()[0],
                 HasSubstr(L" L1  QZSTD: #1, Error was caught in QZERR_throwError, z.cpp@12."));

@@ -1,4 +1,4 @@
-#include "std/err/format.h"
+#include "format.h"
 
 #include "platform/utf.h"
 #include "platform/wformat.h"

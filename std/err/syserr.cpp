@@ -6,10 +6,10 @@
 
 #include <cwchar>
 
-#include "std/conv/conv.h"
-#include "std/conv/localize.h"
-#include "std/conv/template.h"
 #include "std/err/error.h"
+#include "std/strings/conv.h"
+#include "std/strings/localize.h"
+#include "std/strings/template.h"
 
 bool QZSTD_FormatSystemError(int32_t nCode, std::wstring& wstrText) {
     wstrText.clear();
@@ -46,46 +46,49 @@ bool QZSTD_FormatSystemError(int32_t nCode, std::wstring& wstrText) {
     return false;
 }
 
-void QZSTD_ThrowAlwaysLastErrorCode(uint32_t nCode, const char* szFile, int32_t nLine, bool bMap) {
+void QZSTD_ThrowAlwaysLastErrorCode(uint32_t nCode, bool bMap, const char* szFile, int32_t nLine) {
     const int32_t nStdCode = QZSTD_Win32ErrorToStdError(static_cast<int32_t>(nCode));
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
         std::wstring wstrText;
         QZSTD_FormatSystemError(static_cast<int32_t>(nCode), wstrText);
-        if (bMap && nStdCode != 1181) {
+        if (bMap && nStdCode != QZERR::c_nStdSystemError) {
             // The system text is the message, never a format.
-            QZERR_throwError(L"QZSTD", nStdCode, szFile, nLine, L"%ls", wstrText.c_str());
+            QZERR_throwError(L"QZSTD", nStdCode, {L"%ls", szFile, nLine}, wstrText.c_str());
         }
         QZERR::Error* pNew = nullptr;
-        QZERR_CreateErrorV(&pNew, L"QZSTD", 1181, szFile, nLine, L"System error 0x%X (%ls)", nCode,
+        QZERR_CreateErrorV(&pNew, L"QZSTD", QZERR::c_nStdSystemError, szFile, nLine,
+                           L"System error 0x%X (%ls)", nCode,
                            wstrText.empty() ? L"?" : wstrText.c_str());
         pNew->SetSubcode(static_cast<int32_t>(nCode));
         throw pNew;
     });
-    QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZSTD_ThrowAlwaysLastErrorCode");
+    QZERR_TraceCaughtError(5, pError, L"");
     // Access denied is localised whether it was mapped or not.
-    if (nStdCode == 1184 && (pError->GetCode() == 1184 || pError->GetCode() == 1181) &&
+    if (nStdCode == QZERR::c_nStdAccessDenied &&
+        (pError->GetCode() == QZERR::c_nStdAccessDenied ||
+         pError->GetCode() == QZERR::c_nStdSystemError) &&
         !QZERR_IsLocalizedError(pError)) {
         QZERR_SetErrorLocalization(pError, 18, L"QZSTD");
     }
     throw pError.Detach();
 }
 
-void QZSTD_ThrowWin32ErrorCode(uint32_t nCode, const char* szFile, int32_t nLine, bool bMap) {
-    QZSTD_ThrowAlwaysLastErrorCode(nCode, szFile, nLine, bMap);
+void QZSTD_ThrowWin32ErrorCode(uint32_t nCode, bool bMap, const char* szFile, int32_t nLine) {
+    QZSTD_ThrowAlwaysLastErrorCode(nCode, bMap, szFile, nLine);
 }
 
-void QZSTD_ThrowLastError(const char* szFile, int32_t nLine, bool bMap) {
-    QZSTD_ThrowAlwaysLastErrorCode(GetLastError(), szFile, nLine, bMap);
+void QZSTD_ThrowLastError(bool bMap, const char* szFile, int32_t nLine) {
+    QZSTD_ThrowAlwaysLastErrorCode(GetLastError(), bMap, szFile, nLine);
 }
 
 void QZSTD_ThrowLastErrorNoMap(const char* szFile, int32_t nLine) {
-    QZSTD_ThrowLastError(szFile, nLine, false);
+    QZSTD_ThrowLastError(false, szFile, nLine);
 }
 
 void QZSTD_ThrowAppInitializing(const char* szFile, int32_t nLine) {
     const QZERR::LocArgs args(9, L"QZSTD");
     QZSTD::CAutoPtr<QZERR::Error> pError =
-        QZERR_CreateError(&args, L"QZSTD", 1195, szFile, nLine, nullptr);
+        QZERR_CreateError(&args, L"QZSTD", QZERR::c_nStdUnavailable, szFile, nLine, nullptr);
     pError->SetSubcode(1);
     throw pError.Detach();
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "std/err/error.h"
-#include "std/err/error_fixture.h"
 #include "std/trc/trace.h"
+#include "tests/support/error_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(SystemErrorTextTest, SystemTextsAndTheNumericFallback) {
 
 TEST_F(SystemErrorTest, ThrownWin32ErrorWithAndWithoutMapping) {
     const std::wstring wstrText = SystemText(2);
-    ErrorPtr pMapped = QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(2, "io.cpp", 40, true); });
+    ErrorPtr pMapped = QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(2, true, "io.cpp", 40); });
     ASSERT_TRUE(pMapped);
     EXPECT_EQ(1186, pMapped->GetCode());
     EXPECT_STREQ(L"QZSTD", pMapped->GetModuleName());
@@ -90,7 +90,7 @@ TEST_F(SystemErrorTest, ThrownWin32ErrorWithAndWithoutMapping) {
     EXPECT_FALSE(QZERR_IsLocalizedError(pMapped));
 
     ErrorPtr pUnmapped =
-        QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(2, "io.cpp", 41, false); });
+        QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(2, false, "io.cpp", 41); });
     ASSERT_TRUE(pUnmapped);
     EXPECT_EQ(1181, pUnmapped->GetCode());
     EXPECT_EQ(2, pUnmapped->GetSubcode());
@@ -98,7 +98,7 @@ TEST_F(SystemErrorTest, ThrownWin32ErrorWithAndWithoutMapping) {
 
     // A code that maps to nothing is 1181 even with the map flag.
     ErrorPtr pUnknown =
-        QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(12345, "io.cpp", 42, true); });
+        QZERR_CatchErrors([] { QZSTD_ThrowWin32ErrorCode(12345, true, "io.cpp", 42); });
     ASSERT_TRUE(pUnknown);
     EXPECT_EQ(1181, pUnknown->GetCode());
     EXPECT_EQ(12345, pUnknown->GetSubcode());
@@ -119,7 +119,7 @@ TEST_F(SystemErrorTest, AccessDeniedAlwaysCarriesTemplate18) {
     };
     for (const Case& c : aCases) {
         ErrorPtr pError =
-            QZERR_CatchErrors([&] { QZSTD_ThrowAlwaysLastErrorCode(c.nCode, "f", 1, c.bMap); });
+            QZERR_CatchErrors([&] { QZSTD_ThrowAlwaysLastErrorCode(c.nCode, c.bMap, "f", 1); });
         ASSERT_TRUE(pError);
         EXPECT_EQ(c.nStdCode, pError->GetCode());
         EXPECT_EQ(18u, LocView(pError)->GetLocFormatId()) << c.nCode << c.bMap;
@@ -132,7 +132,7 @@ TEST_F(SystemErrorTest, LastErrorSurvivesATraceBeforeTheThrow) {
     SetLastError(183);
     QZSTDTRC::Trace(1, L"QZSTD", L"between %d\n", 1);
     ASSERT_EQ(1u, capture.Lines().size());
-    ErrorPtr pError = QZERR_CatchErrors([] { QZSTD_ThrowLastError("f", 1, true); });
+    ErrorPtr pError = QZERR_CatchErrors([] { QZSTD_ThrowLastError(true, "f", 1); });
     ASSERT_TRUE(pError);
     EXPECT_EQ(1208, pError->GetCode());
     SetLastError(183);

@@ -7,10 +7,13 @@
 #include "std/err/error.h"
 #include "std/err/tables.h"
 
-void QZSTD_ThrowBadParam(const char* szFile, int32_t nLine, const char* szParamName) {
-    QZERR_throwError(L"QZSTD", 1187, szFile, nLine, QZERR::QzstdDescription(1187), szParamName);
+void QZSTD_ThrowBadParam(const char* szParamName, const char* szFile, int32_t nLine) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdBadParam,
+                     {QZERR::QzstdDescription(QZERR::c_nStdBadParam), szFile, nLine}, szParamName);
 }
 
-void QZSTD_ThrowAssertFailed(const char* szFile, int32_t nLine, const char* szExpression) {
-    QZERR_throwError(L"QZSTD", 1198, szFile, nLine, QZERR::QzstdDescription(1198), szExpression);
+void QZSTD_ThrowAssertFailed(const char* szExpression, const char* szFile, int32_t nLine) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdAssertFailed,
+                     {QZERR::QzstdDescription(QZERR::c_nStdAssertFailed), szFile, nLine},
+                     szExpression);
 }

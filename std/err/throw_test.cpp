@@ -7,28 +7,16 @@
 #include <string>
 
 #include "std/err/error.h"
+#include "tests/support/caught_error.h"
 
 namespace {
 
-struct Caught {
-    std::wstring wstrModule;
-    int32_t nCode = 0;
-    int32_t nSubcode = 0;
-    std::string strFile;
-    int32_t nLine = 0;
-    std::wstring wstrMessage;
-};
+using Caught = QZTEST::CaughtError;
 
+// The thrown error, which the catch holds the only reference to.
 Caught Catch(const std::function<void()>& fnBody) {
-    Caught caught;
-    try {
-        fnBody();
-        ADD_FAILURE() << "nothing thrown";
-    } catch (QZERR::Error* pError) {
-        caught = {pError->GetModuleName(), pError->GetCode(), pError->GetSubcode(),
-                  pError->GetFileName(),   pError->GetLine(), pError->GetMessageText()};
-        EXPECT_EQ(0, pError->Release());
-    }
+    Caught caught = QZTEST::CatchError(fnBody);
+    EXPECT_EQ(0, caught.nCountAfterRelease);
     return caught;
 }
 
@@ -40,13 +28,13 @@ TEST(ThrowTest, FrameworkErrorsCarryCodeMessageAndSite) {
         const wchar_t* szwMessage;
     };
     const Case aCases[] = {
-        {"bad parameter", [] { QZSTD_ThrowBadParam("a.cpp", 12, "ppCS"); }, 1187,
+        {"bad parameter", [] { QZSTD_ThrowBadParam("ppCS", "a.cpp", 12); }, 1187,
          L"Bad parameter \"ppCS\""},
-        {"assertion", [] { QZSTD_ThrowAssertFailed("a.cpp", 12, "n > 0"); }, 1198,
+        {"assertion", [] { QZSTD_ThrowAssertFailed("n > 0", "a.cpp", 12); }, 1198,
          L"Assertion \"n > 0\" failed"},
         {"false check", [] { QZSTD_CheckOrThrow(false, "b", "a.cpp", 12); }, 1198,
          L"Assertion \"b\" failed"},
-        {"percent in the name stays text", [] { QZSTD_ThrowBadParam("a.cpp", 12, "%ls%n"); }, 1187,
+        {"percent in the name stays text", [] { QZSTD_ThrowBadParam("%ls%n", "a.cpp", 12); }, 1187,
          L"Bad parameter \"%ls%n\""},
     };
     for (const Case& c : aCases) {
@@ -61,7 +49,7 @@ TEST(ThrowTest, FrameworkErrorsCarryCodeMessageAndSite) {
     }
 }
 
-TEST(ThrowTest, TrueCheckDoesNothing) { QZSTD_CheckOrThrow(true, "x", __FILE__, __LINE__); }
+TEST(ThrowTest, TrueCheckDoesNothing) { QZSTD_CheckOrThrow(true, "x"); }
 
 TEST(ThrowTest, LastErrorIsTheSubcodeOfASystemError) {
     const Caught caught = Catch([] {
@@ -77,7 +65,7 @@ TEST(ThrowTest, LastErrorIsTheSubcodeOfASystemError) {
 
 TEST(ThrowTest, ErrorsAreCaughtAsRootObjects) {
     try {
-        QZERR_throwError(L"QZPAR", 5000, nullptr, 0, L"%d items", 3);
+        QZERR_throwError(L"QZPAR", 5000, {L"%d items", nullptr, 0}, 3);
     } catch (QZSTD::QZBase* pBase) {
         auto* pError = static_cast<QZERR::Error*>(pBase);
         EXPECT_STREQ(L"QZPAR", pError->GetModuleName());

@@ -4,13 +4,13 @@
 
 #include <atomic>
 
+#include "std/base/guardbuf.h"
 #include "std/base/init.h"
 #include "std/conf/configflags.h"
-#include "std/conv/conv.h"
 #include "std/err/syserr.h"
 #include "std/err/throw.h"
-#include "std/memory/guardbuf.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "windows.h"
 
 namespace {
@@ -37,8 +37,9 @@ constexpr wchar_t c_szwServerAddressFlag[] = L"qzfoc_server_address";
 constexpr wchar_t c_szwDefaultServerAddress[] = L"loopback";
 std::wstring ConfiguredServerAddress();
 
-[[noreturn]] void ThrowLsaStatus(NTSTATUS status, const char* szFile, int32_t nLine) {
-    QZSTD_ThrowWin32ErrorCode(LsaNtStatusToWinError(status), szFile, nLine, true);
+[[noreturn]] void ThrowLsaStatus(NTSTATUS status, const char* szFile = __builtin_FILE(),
+                                 int32_t nLine = __builtin_LINE()) {
+    QZSTD_ThrowWin32ErrorCode(LsaNtStatusToWinError(status), true, szFile, nLine);
 }
 
 }  // namespace
@@ -51,14 +52,12 @@ std::wstring QZSTD_ToUpperWString(const std::wstring& wstr) {
 
 void QZSTD_GetDomainNameAndSID(PPOLICY_PRIMARY_DOMAIN_INFO* ppPolicyPrimaryDomainInfo,
                                bool& bWorkgroup) {
-    QZSTD_CheckOutParam(ppPolicyPrimaryDomainInfo, "pPolicyPrimaryDomainInfo", __FILE__,
-                        __LINE__);
+    QZSTD_CheckOutParam(ppPolicyPrimaryDomainInfo, "pPolicyPrimaryDomainInfo");
     LSA_OBJECT_ATTRIBUTES attributes = {};
     LSA_HANDLE hPolicy = nullptr;
-    NTSTATUS status =
-        LsaOpenPolicy(nullptr, &attributes, POLICY_VIEW_LOCAL_INFORMATION, &hPolicy);
+    NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_VIEW_LOCAL_INFORMATION, &hPolicy);
     if (status != STATUS_SUCCESS) {
-        ThrowLsaStatus(status, __FILE__, __LINE__);
+        ThrowLsaStatus(status);
     }
     // The policy handle is closed on every way out.
     struct PolicyCloser {
@@ -68,14 +67,14 @@ void QZSTD_GetDomainNameAndSID(PPOLICY_PRIMARY_DOMAIN_INFO* ppPolicyPrimaryDomai
     void* pBuffer = nullptr;
     status = LsaQueryInformationPolicy(hPolicy, PolicyPrimaryDomainInformation, &pBuffer);
     if (status != STATUS_SUCCESS) {
-        ThrowLsaStatus(status, __FILE__, __LINE__);
+        ThrowLsaStatus(status);
     }
     auto* pInfo = static_cast<PPOLICY_PRIMARY_DOMAIN_INFO>(pBuffer);
     if (!(pInfo && pInfo->Name.Buffer && pInfo->Name.Length > 0)) {
         LsaFreeMemory(pBuffer);
-        QZSTD_ThrowAssertFailed(__FILE__, __LINE__,
-                                "pPolicyPrimaryDomainInfo && pPolicyPrimaryDomainInfo->Name.Buffer "
-                                "&& pPolicyPrimaryDomainInfo->Name.Length > 0");
+        QZSTD_ThrowAssertFailed(
+            "pPolicyPrimaryDomainInfo && pPolicyPrimaryDomainInfo->Name.Buffer "
+            "&& pPolicyPrimaryDomainInfo->Name.Length > 0");
     }
     bWorkgroup = pInfo->Sid == nullptr;
     *ppPolicyPrimaryDomainInfo = pInfo;
@@ -106,22 +105,21 @@ void QZSTD_ComputeHostAndDomainName(std::wstring& wstrHostName, std::wstring* pw
     GuardedMemBuffer<wchar_t> oComputerName;
     DWORD nSize = MAX_COMPUTERNAME_LENGTH;
     if (oComputerName.Allocate(nSize) == nullptr) {
-        QZSTD_ThrowWin32ErrorCode(ERROR_NOT_ENOUGH_MEMORY, __FILE__, __LINE__, true);
+        QZSTD_ThrowWin32ErrorCode(ERROR_NOT_ENOUGH_MEMORY, true);
     }
     if (!GetComputerNameExW(format, oComputerName.GetData(), &nSize)) {
         const DWORD dwError = GetLastError();
         if (dwError != ERROR_MORE_DATA) {
-            QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+            QZSTD_ThrowWin32ErrorCode(dwError, true);
         }
         if (oComputerName.Allocate(nSize) == nullptr) {
-            QZSTD_ThrowWin32ErrorCode(ERROR_NOT_ENOUGH_MEMORY, __FILE__, __LINE__, true);
+            QZSTD_ThrowWin32ErrorCode(ERROR_NOT_ENOUGH_MEMORY, true);
         }
         if (!GetComputerNameExW(format, oComputerName.GetData(), &nSize)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+            QZSTD_ThrowLastError(true);
         }
     }
-    QZSTD_CheckOrThrow(oComputerName.IfZeroTerminated(), "oComputerName.IfZeroTerminated()",
-                       __FILE__, __LINE__);
+    QZSTD_CHECK(oComputerName.IfZeroTerminated());
     std::wstring wstrHost(oComputerName.GetData());
 
     if (pwstrDomainName != nullptr || pbWorkgroup != nullptr) {
@@ -158,7 +156,7 @@ namespace {
 
 std::wstring ConfiguredServerAddress() {
     QZSTD::CAutoPtr<QZSTD::ConfigFlags> pSettings = QZSTD_GetCoreConfigFlags2(c_szwClusterSection);
-    QZSTD_CheckOrThrow(!!pSettings, "!!pSettings", __FILE__, __LINE__);
+    QZSTD_CHECK(!!pSettings);
     return pSettings->LoadFlag(c_szwServerAddressFlag, c_szwDefaultServerAddress);
 }
 

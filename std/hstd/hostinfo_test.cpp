@@ -12,6 +12,7 @@
 #include "std/base/init.h"
 #include "std/conf/configflags.h"
 #include "std/conf/dataroot.h"
+#include "std/startup/startup.h"
 #include "std/stress/suffix.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/trace_capture.h"
@@ -43,7 +44,7 @@ class HostInfoTest : public ::testing::Test {
 protected:
     QZPLAT::ScopedSysCall<int (*)(char*, size_t)> m_host{&QZPLAT::g_sys.gethostname, &FakeHostName};
     QZPLAT::ScopedSysCall<int (*)(char*, size_t)> m_domain{&QZPLAT::g_sys.getdomainname,
-                                                       &FakeDomainName};
+                                                           &FakeDomainName};
 };
 
 TEST_F(HostInfoTest, ComputesUpperCaseNetBiosNameAndWorkgroup) {

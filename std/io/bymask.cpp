@@ -1,16 +1,14 @@
 // Listing the files or sub-folders of a folder that match a wildcard mask.
 #include "std/io/bymask.h"
 
+#include "io_guard.h"
 #include "std/err/syserr.h"
 #include "std/io/cloud.h"
-#include "std/io/io_guard.h"
 #include "std/io/path.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
 namespace {
-
-constexpr uint32_t c_nTemplateFsObject = 3;
 
 bool IsDots(const wchar_t* szwName) {
     return wcscmp(szwName, L".") == 0 || wcscmp(szwName, L"..") == 0;
@@ -67,7 +65,7 @@ void ForEachByMask(
     const std::wstring& wstrMask,
     const std::function<void(const WIN32_FIND_DATAW&, const std::wstring&)>& fnEntry) {
     QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls')\n", "QZSTD::ProcessFilesByMask", wstrMask.c_str());
-    QZSTD_IO::RunWithFileError("QZSTD::ProcessFilesByMask", 3, c_nTemplateFsObject,
+    QZSTD_IO::RunWithFileError("QZSTD::ProcessFilesByMask", 3, QZSTD_IO::c_nTemplateFsObject,
                                wstrMask.c_str(), nullptr, [&] {
                                    std::wstring wstrFolder, wstrName, wstrExt;
                                    QZSTD_SplitPath(wstrMask, wstrFolder, wstrName, wstrExt);
@@ -87,7 +85,7 @@ void ForEachByMask(
                                        dwError = GetLastError();
                                    }
                                    if (dwError != ERROR_SUCCESS && dwError != ERROR_NO_MORE_FILES) {
-                                       QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                                       QZSTD_ThrowWin32ErrorCode(dwError, true);
                                    }
                                });
 }

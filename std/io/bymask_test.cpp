@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "std/io/fs_test_util.h"
+#include "fs_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

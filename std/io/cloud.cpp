@@ -48,7 +48,7 @@ constinit QZSTD::CAutoPtr<CloudStorage> g_pCloudStorage;
 
 int FctMaskStorage::Match(const wchar_t* szwPath, bool& bInCloudFolder) const {
     if (szwPath == nullptr || *szwPath == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwPath");
+        QZSTD_ThrowBadParam("szwPath");
     }
     const std::wstring wstrPath = NormalizePath(szwPath);
     bInCloudFolder = false;
@@ -79,13 +79,13 @@ int FctMaskStorage::Match(const wchar_t* szwPath, bool& bInCloudFolder) const {
 
 void FctMaskStorage::AddPattern(const wchar_t* szwPattern, bool bCloud) {
     if (szwPattern == nullptr || *szwPattern == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwPattern");
+        QZSTD_ThrowBadParam("szwPattern");
     }
     std::wregex rx;
     try {
         rx.assign(szwPattern, std::regex_constants::ECMAScript);
     } catch (const std::regex_error&) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwPattern");
+        QZSTD_ThrowBadParam("szwPattern");
     }
     (bCloud ? m_mapCloud : m_mapDisk).insert_or_assign(szwPattern, std::move(rx));
 }
@@ -123,7 +123,7 @@ bool IsCloudPath(const wchar_t* szwPath, bool& bInCloudFolder) {
 
 void CreateParentInCloudDir(const wchar_t* szwFullPath) {
     if (szwFullPath == nullptr || *szwFullPath == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwFullPath");
+        QZSTD_ThrowBadParam("szwFullPath");
     }
     // Cloud folders themselves are never made on disk.
     bool bInCloudFolder = false;
@@ -143,7 +143,7 @@ void CreateParentInCloudDir(const wchar_t* szwFullPath) {
 
 QZSTD::CAutoPtr<CloudStorage> GetCloudStorage() {
     if (!g_pCloudStorage) {
-        QZERR_throwError(L"QZSTD", 1194, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotImplemented, nullptr);
     }
     return g_pCloudStorage;
 }
@@ -160,7 +160,7 @@ QZSTD::CAutoPtr<CloudStorage> SetCloudStorageForTest(CloudStorage* pStorage) {
 void AddCloudPatternForTest(const wchar_t* szwPattern, bool bCloud) {
     FctMaskStorage* pStorage = g_pMaskStorage.Get();
     if (pStorage == nullptr) {
-        QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZSTD_IO");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZSTD_IO");
     }
     pStorage->AddPattern(szwPattern, bCloud);
 }

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fs_test_util.h"
 #include "std/io/bymask.h"
 #include "std/io/copymove.h"
-#include "std/io/delpath.h"
+#include "std/io/del_path.h"
 #include "std/io/dirops.h"
 #include "std/io/file.h"
-#include "std/io/fs_test_util.h"
 #include "std/io/path.h"
+#include "std/startup/startup.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"

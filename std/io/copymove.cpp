@@ -7,23 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "io_guard.h"
+#include "lexical_path.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/bymask.h"
 #include "std/io/cloud.h"
-#include "std/io/delpath.h"
+#include "std/io/del_path.h"
 #include "std/io/dirops.h"
-#include "std/io/io_guard.h"
-#include "std/io/lexical_path.h"
 #include "std/io/path.h"
 #include "std/io/retry.h"
 #include "std/stress/suffix.h"
 #include "std/trc/trace.h"
 
 namespace {
-
-constexpr uint32_t c_nTemplateMove = 4;
-constexpr uint32_t c_nTemplateCopy = 5;
 
 using QZSTD_IO::CheckPathParam;
 
@@ -58,7 +55,7 @@ void CopyOneFile(const wchar_t* szwFrom, const wchar_t* szwTo, bool bFailIfExist
         }
     }
     if (!CopyFileW(szwFrom, szwTo, bFailIfExists ? TRUE : FALSE)) {
-        QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+        QZSTD_ThrowLastError(true);
     }
 }
 
@@ -121,7 +118,7 @@ size_t CopyTree(const std::wstring& wstrFrom, const std::wstring& wstrTo, bool b
             QZSTD_CreatePath3(wstrFolder.c_str(), true);
         }
         if (!CreateDirectoryW(wstrTo.c_str(), nullptr)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+            QZSTD_ThrowLastError(true);
         }
         *pbCreated = true;
     } else {
@@ -144,7 +141,7 @@ size_t CopyTree(const std::wstring& wstrFrom, const std::wstring& wstrTo, bool b
 // A whole-tree copy: refuses a target that is the source or lies inside it.
 size_t CopyFolder(const wchar_t* szwFrom, const wchar_t* szwTo, bool bExclusive, bool* pbCreated) {
     if (QZSTD_IO::IsSameOrInside(szwTo, szwFrom)) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwToFolderPath");
+        QZSTD_ThrowBadParam("szwToFolderPath");
     }
     return CopyTree(szwFrom, szwTo, bExclusive, pbCreated);
 }
@@ -185,7 +182,7 @@ DWORD CRenameFileOrDirBase::Do() {
                             szFunction, dwError, m_szwOldName, 1u);
             // The move may already have happened: a test must hear of it.
             if (QZSTD::IsUnitTestMode() && !EnvIsOne(L"QZNU_CI_UNIT_TEST")) {
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                QZSTD_ThrowWin32ErrorCode(dwError, true);
             }
         }
         return dwError;
@@ -212,7 +209,7 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
     QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_RenamePath('%ls', '%ls') try to copy/delete method\n",
                     szwOld, szwNew);
     if (QZSTD_IfExists3(szwNew, true)) {
-        QZSTD_ThrowWin32ErrorCode(ERROR_ALREADY_EXISTS, __FILE__, __LINE__, true);
+        QZSTD_ThrowWin32ErrorCode(ERROR_ALREADY_EXISTS, true);
     }
     bool bCopied = false;
     bool bCreated = false;
@@ -220,7 +217,7 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
         if (QZSTD_IsDirectory(szwOld)) {
             const size_t nNotTaken = CopyFolder(szwOld, szwNew, true, &bCreated);
             if (nNotTaken != 0) {
-                QZERR_throwError(L"QZSTD", 1193, __FILE__, __LINE__,
+                QZERR_throwError(L"QZSTD", QZERR::c_nStdNotPermitted,
                                  L"%u entries of '%ls' cannot be copied",
                                  static_cast<uint32_t>(nNotTaken), szwOld);
             }
@@ -238,7 +235,7 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
     if (!pError) {
         return;
     }
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_RenamePath2");
+    QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD_RenamePath2");
     QZSTDTRC::Trace(4, L"QZSTD",
                     L"QZSTD_RenamePath('%ls', '%ls') copy/delete method failed bCopied - %d\n",
                     szwOld, szwNew, static_cast<int32_t>(bCopied));
@@ -246,7 +243,7 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
         QZSTD::CAutoPtr<QZERR::Error> pCleanup =
             QZERR_CatchErrors([&] { QZSTD_DeletePath2(szwNew, false); });
         if (pCleanup) {
-            QZERR_TraceCaughtError(5, pCleanup, L"QZSTD", __FILE__, __LINE__, "QZSTD_RenamePath2");
+            QZERR_TraceCaughtError(5, pCleanup, L"QZSTD", "QZSTD_RenamePath2");
         }
     }
     QZERR_RethrowError(pError);
@@ -259,7 +256,7 @@ void QZSTD_CopyFile2(const wchar_t* szwExistingFileName, const wchar_t* szwNewFi
     CheckPathParam(szwNewFileName, "szwNewFileName");
     QZSTDTRC::Trace(4, L"QZSTD", L"%hs: '%ls' -> '%ls', bOverwrite=%u", "QZSTD_CopyFile2",
                     szwExistingFileName, szwNewFileName, 1u);
-    QZSTD_IO::RunWithFileError("QZSTD_CopyFile2", 0, c_nTemplateCopy, szwExistingFileName,
+    QZSTD_IO::RunWithFileError("QZSTD_CopyFile2", 0, QZSTD_IO::c_nTemplateCopy, szwExistingFileName,
                                szwNewFileName,
                                [&] { CopyOneFile(szwExistingFileName, szwNewFileName, false); });
 }
@@ -277,7 +274,7 @@ void QZSTD_Rename2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileName)
     CheckPathParam(szwNewFileName, "szwNewFileName");
     QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_Rename2('%ls', '%ls')\n", szwOldFileName, szwNewFileName);
     QZSTD_IO::RunWithFileError(
-        "QZSTD_Rename2", 0, c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
+        "QZSTD_Rename2", 0, QZSTD_IO::c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
             if (QZSTD_IO::IsCloudStorageMode() &&
                 (IsCloud(szwOldFileName) || IsCloud(szwNewFileName))) {
                 // The cloud storage cannot rename: a file is copied over the
@@ -295,7 +292,7 @@ void QZSTD_Rename2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileName)
             const DWORD dwError = QZSTD_IO::RetryWin32FileCall([&] { return rename.Do(); },
                                                                szwOldFileName, szwNewFileName);
             if (dwError != ERROR_SUCCESS) {
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, false);
+                QZSTD_ThrowWin32ErrorCode(dwError, false);
             }
         });
 }
@@ -306,7 +303,7 @@ void QZSTD_RenamePath2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileN
     QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_RenamePath('%ls', '%ls')\n", szwOldFileName,
                     szwNewFileName);
     QZSTD_IO::RunWithFileError(
-        "QZSTD_RenamePath2", 0, c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
+        "QZSTD_RenamePath2", 0, QZSTD_IO::c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
             const bool bCloud = QZSTD_IO::IsCloudStorageMode() &&
                                 (IsCloud(szwOldFileName) || IsCloud(szwNewFileName));
             if (!bCloud) {
@@ -319,7 +316,7 @@ void QZSTD_RenamePath2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileN
                 }
                 const DWORD dwError = GetLastError();
                 if (dwError != ERROR_ACCESS_DENIED) {
-                    QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                    QZSTD_ThrowWin32ErrorCode(dwError, true);
                 }
             }
             MoveByCopyAndDelete(szwOldFileName, szwNewFileName);

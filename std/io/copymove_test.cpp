@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "fs_test_util.h"
 #include "platform/syscalls.h"
-#include "std/io/fs_test_util.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // Recursive deletion: a depth-first walk with an explicit stack of open
 // folders, relative to which every entry is inspected, opened and removed.
-#include "std/io/delpath.h"
+#include "std/io/del_path.h"
 
 #include <windows.h>
 
@@ -8,22 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "dirops_internal.h"
+#include "io_guard.h"
+#include "lexical_path.h"
 #include "platform/fsext.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/cloud.h"
 #include "std/io/dirops.h"
-#include "std/io/dirops_internal.h"
 #include "std/io/file.h"
-#include "std/io/lexical_path.h"
 #include "std/io/path.h"
 #include "std/io/retry.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
 namespace {
-
-constexpr uint32_t c_nTemplateDeleteDir = 7;
 
 // How often an entry that changes its kind under the walk (a folder
 // replaced by a link or a file) is looked at again.
@@ -44,9 +43,7 @@ bool IsMissing(DWORD dwError) {
     return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
 }
 
-[[noreturn]] void ThrowError(DWORD dwError) {
-    QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
-}
+[[noreturn]] void ThrowError(DWORD dwError) { QZSTD_ThrowWin32ErrorCode(dwError, true); }
 
 // One removal relative to a folder: 0 or the Win32 error.  A removal denied
 // in a folder the process owns but may not write gets the permission it
@@ -80,8 +77,8 @@ void TolerantRemove(const QZPLAT::FsDir* pDir, const std::string& strName,
     if (pError) {
         const char* szFunction =
             bFolder ? "QZSTD::DeletePathTolerantRemoveDir" : "QZSTD::DeletePathTolerantRemoveFile";
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, szFunction);
-        QZERR_TraceCaughtError(2, pError, L"QZSTD", __FILE__, __LINE__, szFunction);
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", szFunction);
+        QZERR_TraceCaughtError(2, pError, L"QZSTD", szFunction);
     }
 }
 
@@ -253,9 +250,10 @@ bool DeletePath(const std::wstring& wstrPath, DeletePathRemoval pfnRemoveDir,
     CAutoPtr<QZERR::Error> pError =
         QZERR_CatchErrors([&] { bExisted = Walk(pfnRemoveDir, pfnRemoveFile).Run(wstrPath); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD::DeletePath");
-        QZERR_TraceCaughtError(3, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD::DeletePath");
-        AttachFileErrorLocalization(pError, c_nTemplateDeleteDir, wstrPath.c_str(), nullptr);
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::DeletePath");
+        QZERR_TraceCaughtError(3, pError, L"QZSTD", "QZSTD::DeletePath");
+        AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateDeleteDir, wstrPath.c_str(),
+                                    nullptr);
         QZERR_RethrowError(pError);
     }
     return bExisted;
@@ -265,7 +263,7 @@ bool DeletePath(const std::wstring& wstrPath, DeletePathRemoval pfnRemoveDir,
 
 bool QZSTD_DeletePath2(const wchar_t* szPath, bool bTolerant) {
     if (szPath == nullptr || *szPath == L'\0' || QZSTD_IO::LexicalAbsolutePath(szPath) == L"/") {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szPath");
+        QZSTD_ThrowBadParam("szPath");
     }
     const int32_t nMode = bTolerant ? 1 : 0;
     QZSTDTRC::Trace(2, L"QZSTD", L"%hs('%ls', %d)\n", "QZSTD_DeletePath2", szPath, nMode);

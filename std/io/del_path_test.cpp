@@ -1,3 +1,5 @@
+#include "std/io/del_path.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -9,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fs_test_util.h"
 #include "platform/fsext.h"
 #include "platform/syscalls.h"
-#include "std/io/delpath.h"
-#include "std/io/fs_test_util.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

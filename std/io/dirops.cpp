@@ -6,23 +6,19 @@
 
 #include <string>
 
+#include "dirops_internal.h"
+#include "io_guard.h"
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/cloud.h"
-#include "std/io/dirops_internal.h"
-#include "std/io/io_guard.h"
 #include "std/io/path.h"
 #include "std/io/retry.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
 namespace {
-
-constexpr uint32_t c_nTemplateFsObject = 3;
-constexpr uint32_t c_nTemplateDeleteFile = 6;
-constexpr uint32_t c_nTemplateDeleteDir = 7;
 
 using QZSTD_IO::CheckPathParam;
 
@@ -53,7 +49,7 @@ CloudPathInfo AskCloud(QZSTD_IO::CloudStorage* pCloud, const wchar_t* szwPath) {
 }
 
 [[noreturn]] void ThrowNotADirectory() {
-    QZERR_throwError(L"QZSTD", 1210, __FILE__, __LINE__, nullptr);
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdNotADirectory, nullptr);
 }
 
 // GetFileAttributesW with the trace of folder creation; INVALID_FILE_ATTRIBUTES
@@ -148,15 +144,15 @@ bool RemoveDirectoryResult(const std::function<DWORD()>& fnRetryLoop) {
         dwError = fnRetryLoop();
     }
     if (dwError != ERROR_SUCCESS && !IsMissing(dwError)) {
-        QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, false);
+        QZSTD_ThrowWin32ErrorCode(dwError, false);
     }
     return dwError == ERROR_SUCCESS;
 }
 
 bool RemoveDirectoryGuarded(const wchar_t* szwDir, const std::function<bool()>& fnBody) {
     bool bRemoved = false;
-    QZSTD_IO::RunWithFileError("QZSTD_RemoveDirectory", 0, c_nTemplateDeleteDir, szwDir, nullptr,
-                               [&] { bRemoved = fnBody(); });
+    QZSTD_IO::RunWithFileError("QZSTD_RemoveDirectory", 0, QZSTD_IO::c_nTemplateDeleteDir, szwDir,
+                               nullptr, [&] { bRemoved = fnBody(); });
     return bRemoved;
 }
 
@@ -165,7 +161,7 @@ bool RemoveDirectoryGuarded(const wchar_t* szwDir, const std::function<bool()>& 
 bool UnlinkResult(bool bThrow, const std::function<DWORD()>& fnRetryLoop) {
     const DWORD dwError = fnRetryLoop();
     if (bThrow && dwError != ERROR_SUCCESS && !IsMissing(dwError)) {
-        QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, false);
+        QZSTD_ThrowWin32ErrorCode(dwError, false);
     }
     return dwError == ERROR_SUCCESS;
 }
@@ -178,8 +174,8 @@ bool UnlinkGuarded(const wchar_t* szwFileName, bool bThrow, const std::function<
     if (!pError) {
         return bDeleted;
     }
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD_Unlink3");
-    AttachFileErrorLocalization(pError, c_nTemplateDeleteFile, szwFileName, nullptr);
+    QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD_Unlink3");
+    AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateDeleteFile, szwFileName, nullptr);
     if (bThrow) {
         QZERR_RethrowError(pError);
     }
@@ -192,7 +188,7 @@ bool QZSTD_IfExists3(const wchar_t* szwFileName, bool bCloudCheck) {
     CheckPathParam(szwFileName, "szwFileName");
     bool bExists = false;
     QZSTD_IO::RunWithFileError(
-        "QZSTD_IfExists3", 0, c_nTemplateFsObject, szwFileName, nullptr, [&] {
+        "QZSTD_IfExists3", 0, QZSTD_IO::c_nTemplateFsObject, szwFileName, nullptr, [&] {
             if (bCloudCheck) {
                 if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwFileName)) {
                     bExists = AskCloud(pCloud, szwFileName).bExists;
@@ -205,7 +201,7 @@ bool QZSTD_IfExists3(const wchar_t* szwFileName, bool bCloudCheck) {
             if (dwError == ERROR_SUCCESS) {
                 bExists = true;
             } else if (!IsMissing(dwError)) {
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, false);
+                QZSTD_ThrowWin32ErrorCode(dwError, false);
             }
         });
     QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls') returns %u\n", "QZSTD_IfExists3", szwFileName,
@@ -225,14 +221,14 @@ bool QZSTD_IsDirectory(const wchar_t* szwFileName) {
     CheckPathParam(szwFileName, "szwFileName");
     bool bDirectory = false;
     QZSTD_IO::RunWithFileError(
-        "QZSTD_IsDirectory", 3, c_nTemplateFsObject, szwFileName, nullptr, [&] {
+        "QZSTD_IsDirectory", 3, QZSTD_IO::c_nTemplateFsObject, szwFileName, nullptr, [&] {
             if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwFileName)) {
                 bDirectory = AskCloud(pCloud, szwFileName).bDirectory;
                 return;
             }
             const DWORD dwAttributes = GetFileAttributesW(szwFileName);
             if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
-                QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+                QZSTD_ThrowLastError(true);
             }
             bDirectory = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         });
@@ -243,7 +239,7 @@ bool QZSTD_IsEmptyDirectory(const wchar_t* szwDirName) {
     CheckPathParam(szwDirName, "szwDirName");
     bool bEmpty = true;
     QZSTD_IO::RunWithFileError(
-        "QZSTD_IsEmptyDirectory", 3, c_nTemplateFsObject, szwDirName, nullptr, [&] {
+        "QZSTD_IsEmptyDirectory", 3, QZSTD_IO::c_nTemplateFsObject, szwDirName, nullptr, [&] {
             if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwDirName)) {
                 bEmpty = !AskCloud(pCloud, szwDirName).bExists;
                 return;
@@ -256,9 +252,9 @@ bool QZSTD_IsEmptyDirectory(const wchar_t* szwDirName) {
             if (hFind == INVALID_HANDLE_VALUE) {
                 const DWORD dwError = GetLastError();
                 if (dwError == ERROR_SUCCESS) {
-                    QZERR_throwError(L"QZSTD", 1196, __FILE__, __LINE__, nullptr);
+                    QZERR_throwError(L"QZSTD", QZERR::c_nStdCriticalFault, nullptr);
                 }
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                QZSTD_ThrowWin32ErrorCode(dwError, true);
             }
             DWORD dwError = ERROR_SUCCESS;
             for (;;) {
@@ -274,9 +270,9 @@ bool QZSTD_IsEmptyDirectory(const wchar_t* szwDirName) {
             FindClose(hFind);
             if (bEmpty && dwError != ERROR_NO_MORE_FILES) {
                 if (dwError == ERROR_SUCCESS) {
-                    QZERR_throwError(L"QZSTD", 1196, __FILE__, __LINE__, nullptr);
+                    QZERR_throwError(L"QZSTD", QZERR::c_nStdCriticalFault, nullptr);
                 }
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                QZSTD_ThrowWin32ErrorCode(dwError, true);
             }
         });
     return bEmpty;
@@ -285,7 +281,7 @@ bool QZSTD_IsEmptyDirectory(const wchar_t* szwDirName) {
 void QZSTD_CreatePath3(const wchar_t* szwFullPath, bool bCloudCheck) {
     CheckPathParam(szwFullPath, "szwFullPath");
     QZSTD_IO::RunWithFileError(
-        "QZSTD_CreatePath3", 0, c_nTemplateFsObject, szwFullPath, nullptr, [&] {
+        "QZSTD_CreatePath3", 0, QZSTD_IO::c_nTemplateFsObject, szwFullPath, nullptr, [&] {
             if (bCloudCheck && QZSTD_IO::IsCloudStorageMode()) {
                 const std::wstring wstrFolder = QZSTD_IO::AddTrailingSeparator(szwFullPath);
                 QZSTD_IO::CreateParentInCloudDir(wstrFolder.c_str());
@@ -321,7 +317,7 @@ void QZSTD_CreatePath3(const wchar_t* szwFullPath, bool bCloudCheck) {
                     QZSTDTRC::Trace(1, L"QZSTD",
                                     L"%hs: Failed to create directory '%ls' with code %u",
                                     "QZSTD_CreatePath3", wstrPrefix.c_str(), dwError);
-                    QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                    QZSTD_ThrowWin32ErrorCode(dwError, true);
                 }
             }
         });
@@ -334,7 +330,7 @@ bool QZSTD_RemoveDirectory(const wchar_t* szwDir) {
         bool bInCloudFolder = false;
         if (QZSTD_IO::IsCloudStorageMode() && QZSTD_IO::IsCloudPath(szwDir, bInCloudFolder)) {
             if (!QZSTD_IsEmptyDirectory(szwDir)) {
-                QZERR_throwError(L"QZSTD", 1219, __FILE__, __LINE__, nullptr);
+                QZERR_throwError(L"QZSTD", QZERR::c_nStdDirectoryNotEmpty, nullptr);
             }
             return true;
         }

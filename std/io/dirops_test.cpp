@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "std/io/fs_test_util.h"
+#include "fs_test_util.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 #include "win/file.h"

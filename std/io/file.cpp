@@ -6,14 +6,15 @@
 #include <climits>
 #include <string>
 
+#include "io_guard.h"
 #include "std/base/fatal.h"
-#include "std/conv/template.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/cloud.h"
 #include "std/io/retry.h"
 #include "std/rpt/reporter.h"
 #include "std/stress/suffix.h"
+#include "std/strings/template.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -23,11 +24,9 @@ namespace {
 const HANDLE c_invalid_fhandle_t = INVALID_HANDLE_VALUE;
 constexpr uint64_t c_qwNoDeferredPos = ~uint64_t{0};
 
-constexpr uint32_t c_nTemplateOpen = 1;
-constexpr uint32_t c_nTemplateIo = 2;
-
 // The creation disposition of each creation code; 0 for a refused code.
 DWORD DispositionOf(uint32_t dwCreation) {
+    // Code 7 creates always, as 4 does.
     constexpr DWORD c_adwDispositions[] = {0,           OPEN_EXISTING, CREATE_NEW,
                                            OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING,
                                            0,           CREATE_ALWAYS};
@@ -80,17 +79,14 @@ private:
 // the next Flush and is never taken for a completed one.
 class FileImpl : public File {
 public:
-    FileImpl(uint32_t dwCreation, uint32_t dwAccess, uint32_t dwFlags, const wchar_t* szwPath)
-        : m_dwCreation(dwCreation),
-          m_dwAccess(dwAccess),
-          m_dwFlags(dwFlags),
-          m_wstrFileName(szwPath) {}
+    FileImpl(uint32_t dwAccess, uint32_t dwFlags, const wchar_t* szwPath)
+        : m_dwAccess(dwAccess), m_dwFlags(dwFlags), m_wstrFileName(szwPath) {}
 
     // A cloud file's local copy written through this object that is still
     // open, or whose hand-back failed, has not reached the cloud: that is
     // reported.  (A copy whose open failed holds nothing to lose.)
     ~FileImpl() override {
-        if ((m_dwAccess & 0x2) != 0 && PathsDiffer() &&
+        if ((m_dwAccess & c_dwFileAccessWrite) != 0 && PathsDiffer() &&
             (m_bHandBackOwed || (IsOpenHandle(m_hFile) && !IsReopenPending()))) {
             // Without memory for the text the event is dropped.
             QZERR_CatchErrors([&] {
@@ -129,7 +125,7 @@ private:
     // A file is usable while it is open or waits for its deferred reopen.
     void CheckUsable() const {
         QZSTD_CheckOrThrow(IsOpenHandle(m_hFile) || IsReopenPending(),
-                           "m_hFile != c_invalid_fhandle_t", __FILE__, __LINE__);
+                           "m_hFile != c_invalid_fhandle_t");
     }
     void ReopenIfDeferred();
     uint64_t MovePointer(int64_t nDistance, DWORD dwMoveMethod);
@@ -140,7 +136,6 @@ private:
     template <class F>
     void WithIoTemplate(const char* szOperation, F&& fnBody);
 
-    uint32_t m_dwCreation;
     uint32_t m_dwAccess;
     uint32_t m_dwFlags;
     HANDLE m_hFile = c_invalid_fhandle_t;
@@ -154,8 +149,9 @@ template <class F>
 void FileImpl::WithIoTemplate(const char* szOperation, F&& fnBody) {
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnBody);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, szOperation);
-        AttachFileErrorLocalization(pError, c_nTemplateIo, m_wstrFileName.c_str(), nullptr);
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", szOperation);
+        AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateIo, m_wstrFileName.c_str(),
+                                    nullptr);
         QZERR_RethrowError(pError);
     }
 }
@@ -165,14 +161,14 @@ void FileImpl::Open(bool bCloudCheck, uint32_t dwCreation) {
         try {
             // The codes are checked before the cloud storage is asked for
             // a copy.
-            const uint32_t dwAccess = m_dwAccess & ~uint32_t{0xC};
+            const uint32_t dwAccess = m_dwAccess & ~c_dwFileAccessIgnored;
             const DWORD dwDisposition = DispositionOf(dwCreation);
             if (dwDisposition == 0) {
-                QZSTD_ThrowBadParam(__FILE__, __LINE__, "dwCreation");
+                QZSTD_ThrowBadParam("dwCreation");
             }
             const DWORD dwWin32Access = dwAccess < 4 ? c_adwWin32Access[dwAccess] : 0;
             if (dwWin32Access == 0) {
-                QZSTD_ThrowBadParam(__FILE__, __LINE__, "dwAccess");
+                QZSTD_ThrowBadParam("dwAccess");
             }
             if (QZSTD_IO::IsCloudStorageMode()) {
                 QZSTD_IO::CreateParentInCloudDir(m_wstrFileName.c_str());
@@ -187,30 +183,30 @@ void FileImpl::Open(bool bCloudCheck, uint32_t dwCreation) {
             }
 
             DWORD dwWin32Flags = 0;
-            if ((m_dwFlags & 0x01) != 0) dwWin32Flags |= FILE_FLAG_RANDOM_ACCESS;
-            if ((m_dwFlags & 0x02) != 0) dwWin32Flags |= FILE_FLAG_SEQUENTIAL_SCAN;
-            if ((m_dwFlags & 0x04) != 0) dwWin32Flags |= FILE_ATTRIBUTE_TEMPORARY;
-            if ((m_dwFlags & 0x20) != 0 && !IsUnitTestMode()) {
+            if ((m_dwFlags & c_dwFileRandomAccess) != 0) dwWin32Flags |= FILE_FLAG_RANDOM_ACCESS;
+            if ((m_dwFlags & c_dwFileSequentialScan) != 0)
+                dwWin32Flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+            if ((m_dwFlags & c_dwFileTemporary) != 0) dwWin32Flags |= FILE_ATTRIBUTE_TEMPORARY;
+            if ((m_dwFlags & c_dwFileWriteThrough) != 0 && !IsUnitTestMode()) {
                 dwWin32Flags |= FILE_FLAG_WRITE_THROUGH;
             }
 
-            if ((m_dwFlags & 0x80) != 0) {
+            if ((m_dwFlags & c_dwFileSingleOpen) != 0) {
                 m_hFile = CreateFileW(m_wstrRealPath.c_str(), dwWin32Access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, dwDisposition,
                                       dwWin32Flags, nullptr);
                 if (!IsOpenHandle(m_hFile)) {
-                    QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+                    QZSTD_ThrowLastErrorNoMap();
                 }
             } else {
                 const DWORD dwError = QZSTD_IO::RetryWin32FileCall(
                     m_hFile, m_wstrRealPath.c_str(), dwWin32Access, dwDisposition, dwWin32Flags,
                     m_wstrRealPath, std::wstring(), (dwWin32Access & GENERIC_WRITE) == 0);
                 if (dwError != ERROR_SUCCESS) {
-                    QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                    QZSTD_ThrowWin32ErrorCode(dwError, true);
                 }
             }
-            QZSTD_CheckOrThrow(IsOpenHandle(m_hFile), "m_hFile != c_invalid_fhandle_t", __FILE__,
-                               __LINE__);
+            QZSTD_CheckOrThrow(IsOpenHandle(m_hFile), "m_hFile != c_invalid_fhandle_t");
             QZSTDTRC::Trace(4, L"QZSTD", L"File opened: '%ls'", m_wstrFileName.c_str());
         } catch (...) {
             Close();
@@ -228,7 +224,7 @@ void FileImpl::ReopenIfDeferred() {
     }
     const uint64_t qwPos = m_posDeferred;
     m_posDeferred = c_qwNoDeferredPos;
-    Open(true, 1);
+    Open(true, c_dwFileOpenExisting);
     MovePointer(static_cast<int64_t>(qwPos), FILE_BEGIN);
 }
 
@@ -240,7 +236,7 @@ uint64_t FileImpl::MovePointer(int64_t nDistance, DWORD dwMoveMethod) {
     if (dwLow == INVALID_SET_FILE_POINTER) {
         const DWORD dwError = GetLastError();
         if (dwError != ERROR_SUCCESS) {
-            QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+            QZSTD_ThrowWin32ErrorCode(dwError, true);
         }
     }
     return (static_cast<uint64_t>(static_cast<uint32_t>(nHigh)) << 32) | dwLow;
@@ -261,19 +257,19 @@ template <class Buffer, class Transfer>
 uint32_t FileImpl::TransferChecked(const char* szFunction, Buffer pBuffer, uint32_t dwBuffer,
                                    Transfer transfer) {
     if (pBuffer == nullptr && dwBuffer != 0) {
-        QZERR_throwError(L"QZSTD", 1187, __FILE__, __LINE__, nullptr, "pBuffer");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdBadParam, nullptr, "pBuffer");
     }
     uint32_t dwTransferred = 0;
     WithIoTemplate(szFunction, [&] {
         CheckUsable();
         ReopenIfDeferred();
-        QZSTD_CheckOrThrow(dwBuffer < UINT_MAX, "dwBuffer < UINT_MAX", __FILE__, __LINE__);
+        QZSTD_CHECK(dwBuffer < UINT_MAX);
         if (dwBuffer == 0) {
             return;
         }
         DWORD dwDone = 0;
         if (!transfer(m_hFile, pBuffer, dwBuffer, &dwDone, nullptr)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+            QZSTD_ThrowLastError(true);
         }
         dwTransferred = dwDone;
     });
@@ -304,7 +300,7 @@ void FileImpl::SetEOF(uint64_t qwPosition) {
         ReopenIfDeferred();
         MovePointer(static_cast<int64_t>(qwPosition), FILE_BEGIN);
         if (!SetEndOfFile(m_hFile)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+            QZSTD_ThrowLastError(true);
         }
     });
 }
@@ -319,7 +315,7 @@ uint64_t FileImpl::GetSize() {
         if (dwLow == INVALID_FILE_SIZE) {
             const DWORD dwError = GetLastError();
             if (dwError != ERROR_SUCCESS) {
-                QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                QZSTD_ThrowWin32ErrorCode(dwError, true);
             }
         }
         qwSize = (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
@@ -333,7 +329,7 @@ void FileImpl::Map(uint32_t dwAccess, uint64_t qwOffset, uint32_t dwSize, FileMa
     HANDLE hMapping = nullptr;
     void* pView = nullptr;
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
-        QZSTD_CheckOutParam(ppMapping, "ppMapping", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppMapping, "ppMapping");
         CheckUsable();
         ReopenIfDeferred();
         DWORD dwProtect = 0;
@@ -348,7 +344,7 @@ void FileImpl::Map(uint32_t dwAccess, uint64_t qwOffset, uint32_t dwSize, FileMa
             dwProtect = PAGE_WRITECOPY;
             dwViewAccess = FILE_MAP_COPY;
         } else {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "dwAccess");
+            QZSTD_ThrowBadParam("dwAccess");
         }
         // The whole file (offset and size 0) is mapped at the size it has
         // now, so that the mapping knows the length of its view.  An empty
@@ -358,7 +354,7 @@ void FileImpl::Map(uint32_t dwAccess, uint64_t qwOffset, uint32_t dwSize, FileMa
             DWORD dwHigh = 0;
             const DWORD dwLow = GetFileSize(m_hFile, &dwHigh);
             if (dwLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-                QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+                QZSTD_ThrowLastError(true);
             }
             qwMaximum = (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
         }
@@ -366,18 +362,18 @@ void FileImpl::Map(uint32_t dwAccess, uint64_t qwOffset, uint32_t dwSize, FileMa
             CreateFileMappingW(m_hFile, nullptr, dwProtect, static_cast<DWORD>(qwMaximum >> 32),
                                static_cast<DWORD>(qwMaximum), nullptr);
         if (hMapping == nullptr) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+            QZSTD_ThrowLastError(true);
         }
         pView = MapViewOfFile(hMapping, dwViewAccess, static_cast<DWORD>(qwOffset >> 32),
                               static_cast<DWORD>(qwOffset), dwSize);
         if (pView == nullptr) {
-            QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+            QZSTD_ThrowLastErrorNoMap();
         }
         const uint64_t qwViewSize = dwSize != 0 ? dwSize : qwMaximum - qwOffset;
         *ppMapping = new CFileMapping(qwViewSize, hMapping, pView);
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD::FileImpl::Map");
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileImpl::Map");
         if (IsOpenHandle(hMapping)) {
             CloseOrStop(hMapping);
         }
@@ -395,8 +391,7 @@ bool FileImpl::Flush(bool bThrow) {
         if (!bThrow) {
             return false;
         }
-        WithIoTemplate("QZSTD::FileImpl::Flush",
-                       [&] { QZSTD_ThrowLastError(__FILE__, __LINE__, true); });
+        WithIoTemplate("QZSTD::FileImpl::Flush", [&] { QZSTD_ThrowLastError(true); });
     }
     if (bPathsDiffer && (!IsReopenPending() || m_bHandBackOwed)) {
         CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
@@ -410,12 +405,12 @@ bool FileImpl::Flush(bool bThrow) {
             m_bHandBackOwed = false;
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__,
-                                   "QZSTD::FileImpl::Flush");
+            QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileImpl::Flush");
             if (!bThrow) {
                 return false;
             }
-            AttachFileErrorLocalization(pError, c_nTemplateIo, m_wstrFileName.c_str(), nullptr);
+            AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateIo, m_wstrFileName.c_str(),
+                                        nullptr);
             QZERR_RethrowError(pError);
         }
     }
@@ -425,19 +420,19 @@ bool FileImpl::Flush(bool bThrow) {
 CAutoPtr<File> FileCreate2(const wchar_t* szwPath, uint32_t dwCreation, uint32_t dwAccess,
                            uint32_t dwFlags, bool bCloudCheck) {
     if (szwPath == nullptr || *szwPath == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwPath");
+        QZSTD_ThrowBadParam("szwPath");
     }
     QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD::FileCreate2", 4);
     CAutoPtr<File> pResult;
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
         CAutoPtr<RcClassImpl<FileImpl, 1>> pFile(
-            new RcClassImpl<FileImpl, 1>(dwCreation, dwAccess, dwFlags, szwPath));
+            new RcClassImpl<FileImpl, 1>(dwAccess, dwFlags, szwPath));
         pFile->Open(bCloudCheck, dwCreation);
         pResult.Attach(pFile.Detach());
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, __LINE__, "QZSTD::FileCreate2");
-        AttachFileErrorLocalization(pError, c_nTemplateOpen, szwPath, nullptr);
+        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileCreate2");
+        AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateOpen, szwPath, nullptr);
         measurer.EndWithError(pError);
         QZERR_RethrowError(pError);
     }
@@ -445,20 +440,3 @@ CAutoPtr<File> FileCreate2(const wchar_t* szwPath, uint32_t dwCreation, uint32_t
 }
 
 }  // namespace QZSTD
-
-void AttachFileErrorLocalization(QZERR::Error* pError, uint32_t nTemplateId,
-                                 const wchar_t* szwPath1, const wchar_t* szwPath2) {
-    if (pError == nullptr) {
-        return;
-    }
-    std::wstring wstrCode = std::to_wstring(pError->GetCode()) + L"/0x";
-    const uint32_t dwSubcode = static_cast<uint32_t>(pError->GetSubcode());
-    const size_t nDigitsAt = wstrCode.size();
-    uint32_t dwRest = dwSubcode;
-    do {
-        wstrCode.insert(nDigitsAt, 1, L"0123456789abcdef"[dwRest & 0xF]);
-        dwRest >>= 4;
-    } while (dwRest != 0);
-    QZERR_SetErrorLocalization(pError, nTemplateId, L"QZSTD", wstrCode.c_str(),
-                               pError->GetMessageText(), szwPath1, szwPath2);
-}

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "io_guard.h"
 #include "platform/syscalls.h"
 #include "platform/utf.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/io/cloud.h"
-#include "std/io/io_test_util.h"
 #include "std/rpt/reporter.h"
+#include "std/startup/startup.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/io_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -361,7 +363,7 @@ public:
     }
     std::wstring FlushLocalCopy(const wchar_t* szwLocalPath, const wchar_t* szwCloudName) override {
         if (m_bFailFlush) {
-            QZERR_throwError(L"QZTEST", 1, __FILE__, __LINE__, L"cloud unreachable");
+            QZERR_throwError(L"QZTEST", 1, L"cloud unreachable");
         }
         const std::string strContent = QZTEST::ReadFile(QZPLAT::WideToUtf8(szwLocalPath));
         m_mapCloud[szwCloudName] = strContent;

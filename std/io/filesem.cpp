@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io_guard.h"
 #include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/io/filesemmirror.h"
-#include "std/io/io_guard.h"
 #include "std/io/retry.h"
 #include "std/io/seqstream.h"
 #include "std/thr/critsec.h"
@@ -25,7 +25,6 @@ namespace QZSTD {
 namespace {
 
 constexpr wchar_t c_szwTraceModule[] = L"QZSTD";
-constexpr uint32_t c_nTemplateIo = 2;
 constexpr int32_t c_lInfinite = -1;
 
 // The second global critical section, held for a scope.
@@ -95,11 +94,11 @@ void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bSt
                     static_cast<uint32_t>(bReadOnly), static_cast<uint32_t>(lTimeout));
     HANDLE hFile = INVALID_HANDLE_VALUE;
     QZSTD_IO::RunWithFileError(
-        c_szFunction, 4, c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
+        c_szFunction, 4, QZSTD_IO::c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
             {
                 GlobalLock2Guard lock;
-                QZSTD_CheckOrThrow(m_hFile == nullptr, "!m_hFile", __FILE__, __LINE__);
-                QZSTD_CheckOrThrow(m_nReadOnly == -1, "-1 == m_nReadOnly", __FILE__, __LINE__);
+                QZSTD_CheckOrThrow(m_hFile == nullptr, "!m_hFile");
+                QZSTD_CheckOrThrow(m_nReadOnly == -1, "-1 == m_nReadOnly");
             }
             const DWORD dwAccess = bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
             const DWORD dwShare = bReadOnly ? FILE_SHARE_READ : 0;
@@ -113,7 +112,7 @@ void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bSt
                 }
                 const DWORD dwError = GetLastError();
                 if (dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) {
-                    QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+                    QZSTD_ThrowWin32ErrorCode(dwError, true);
                 }
                 QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: error 0x%X for '%ls', i=%zd",
                                 c_szFunction, dwError, m_wstrLockFile.c_str(),
@@ -123,27 +122,27 @@ void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bSt
                     QZSTD_IO::Win32_Fix_ERROR_ACCESS_DENIED(m_wstrLockFile, false);
                 }
                 if (lTimeout == 0) {
-                    QZERR_throwError(L"QZSTD", 1197, __FILE__, __LINE__, nullptr);
+                    QZERR_throwError(L"QZSTD", QZERR::c_nStdTimeout, nullptr);
                 }
                 if (lTimeout != c_lInfinite) {
                     const uint32_t nNow = GetTickCounter()->GetTicks32();
                     const uint32_t nElapsed = std::min(nNow - nStart, nStart - nNow);
                     if (nElapsed >= static_cast<uint32_t>(lTimeout)) {
-                        QZERR_throwError(L"QZSTD", 1197, __FILE__, __LINE__, nullptr);
+                        QZERR_throwError(L"QZSTD", QZERR::c_nStdTimeout, nullptr);
                     }
                 }
                 if (bStopOnShutdown && QZSTD_GetShutdownFlag()) {
-                    QZSTD_ThrowAppInitializing(__FILE__, __LINE__);
+                    QZSTD_ThrowAppInitializing();
                 }
                 QZSTD_IO::WaitRetryDelay(i);
             }
-            QZSTD_CheckOrThrow(hFile != nullptr, "!!hFile", __FILE__, __LINE__);
+            QZSTD_CheckOrThrow(hFile != nullptr, "!!hFile");
             if (!bReadOnly && m_bMirrored) {
                 SaveMirroredPathToFile(hFile);
             }
             GlobalLock2Guard lock;
-            QZSTD_CheckOrThrow(m_hFile == nullptr, "!m_hFile", __FILE__, __LINE__);
-            QZSTD_CheckOrThrow(m_nReadOnly == -1, "-1 == m_nReadOnly", __FILE__, __LINE__);
+            QZSTD_CheckOrThrow(m_hFile == nullptr, "!m_hFile");
+            QZSTD_CheckOrThrow(m_nReadOnly == -1, "-1 == m_nReadOnly");
             m_hFile = std::exchange(hFile, INVALID_HANDLE_VALUE);
             m_nReadOnly = bReadOnly ? 1 : 0;
         });
@@ -156,16 +155,16 @@ void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
     static constexpr char c_szFunction[] =
         "QZSTD::CFileSemaphoreNoReadLock::SaveMirroredPathToFile";
     if (hFile == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "hFile");
+        QZSTD_ThrowBadParam("hFile");
     }
     QZSTD_IO::RunWithFileError(
-        c_szFunction, 0, c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
+        c_szFunction, 0, QZSTD_IO::c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
             QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: wstrMirroredFile=%ls", c_szFunction,
                             m_wstrLockFile.c_str());
             SetLastError(0);
             if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
                 GetLastError() != 0) {
-                QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+                QZSTD_ThrowLastErrorNoMap();
             }
             std::string strPath = QZPLAT::WideToUtf8(m_wstrName);
             strPath.resize(std::strlen(strPath.c_str()));
@@ -179,7 +178,7 @@ void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
             StackRcClassImpl<Win32_SeqWriteSimplestFileStreamImpl, 1> stream(hFile);
             QZSTD_IO::WriteMirroredPathRecord(&stream, dwCrc, strPath);
             if (!SetEndOfFile(hFile)) {
-                QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+                QZSTD_ThrowLastErrorNoMap();
             }
         });
 }
@@ -210,7 +209,7 @@ void CFileSemaphoreNoReadLock::Leave() {
 AutoFileSemaphore::AutoFileSemaphore(FileSemaphoreNoReadLock* pSem, bool bReadOnly,
                                      int32_t lTimeout, bool bStopOnShutdown) {
     if (pSem == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pSem");
+        QZSTD_ThrowBadParam("pSem");
     }
     CAutoPtr<FileSemaphoreNoReadLock> pHeld(pSem);
     pSem->AddRef();
@@ -218,7 +217,7 @@ AutoFileSemaphore::AutoFileSemaphore(FileSemaphoreNoReadLock* pSem, bool bReadOn
         CAutoPtr<FileSemaphoreNoReadLock2> pSem2;
         if (!pSem->QueryInterface(FileSemaphoreNoReadLock2::c_szInterfaceName,
                                   reinterpret_cast<void**>(pSem2.Out()))) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pSem");
+            QZSTD_ThrowBadParam("pSem");
         }
         pSem2->Enter(bReadOnly, lTimeout, true);
     } else {
@@ -234,9 +233,9 @@ AutoFileSemaphore::~AutoFileSemaphore() { m_pSem->Leave(); }
 void QZSTD_CreateFileSemaphoreNoReadLock(const std::wstring& wsName,
                                          QZSTD::FileSemaphoreNoReadLock** ppSem) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_CreateFileSemaphoreNoReadLock", 4);
-    QZSTD_CheckOutParam(ppSem, "ppSem", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppSem, "ppSem");
     if (wsName.empty()) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "wsName");
+        QZSTD_ThrowBadParam("wsName");
     }
     *ppSem = new QZSTD::RcClassImpl<QZSTD::CFileSemaphoreNoReadLock, 1>(wsName);
 }

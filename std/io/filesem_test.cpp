@@ -17,9 +17,9 @@
 #include "platform/syscalls.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
-#include "std/io/io_test_util.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/io_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

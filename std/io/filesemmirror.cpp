@@ -4,11 +4,11 @@
 
 #include <openssl/evp.h>
 
+#include "io_guard.h"
 #include "platform/utf.h"
 #include "std/err/error.h"
 #include "std/io/cloud.h"
 #include "std/io/dirops.h"
-#include "std/io/io_guard.h"
 #include "std/io/path.h"
 #include "std/io/pathappend.h"
 #include "std/trc/trace.h"
@@ -26,7 +26,7 @@ const EVP_MD* Md5() {
 }
 
 [[noreturn]] void ThrowDigestFailure() {
-    QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
 }
 
 // Whether the canonical path lies in the source folder: equal to it without
@@ -80,8 +80,7 @@ std::wstring FileSemMirrorPath(const wchar_t* szwLckFile, bool& bMirrored) {
     if (IsUnitOrCloudStartFlag() && !g_wstrFileSemSrcMirrorDir.empty()) {
         const std::wstring wstrNormalized = NormalizePath(szwLckFile);
         if (IsBelowSource(wstrNormalized)) {
-            QZSTD_CheckOrThrow(!g_wstrFileSemDstMirrorDir.empty(),
-                               "!g_wstrFileSemDstMirrorDir.empty()", __FILE__, __LINE__);
+            QZSTD_CHECK(!g_wstrFileSemDstMirrorDir.empty());
             Md5Digest digest;
             digest.Update(QZPLAT::WideToUtf8(wstrNormalized));
             const std::wstring wstrDigest = Md5ToHex(digest.Get());

@@ -1,5 +1,5 @@
 // Helpers of the tests of the file-system operations.
-#include "std/io/fs_test_util.h"
+#include "fs_test_util.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -11,8 +11,9 @@
 
 #include "std/base/init.h"
 #include "std/err/error.h"
-#include "std/err/error_fixture.h"
-#include "std/io/io_test_util.h"
+#include "std/startup/startup.h"
+#include "tests/support/error_fixture.h"
+#include "tests/support/io_test_util.h"
 
 namespace QZTEST {
 

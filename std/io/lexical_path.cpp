@@ -1,5 +1,5 @@
 // The absolute form of a path as text.
-#include "std/io/lexical_path.h"
+#include "lexical_path.h"
 
 #include <windows.h>
 

@@ -22,7 +22,7 @@ namespace QZSTD_IO {
 
 std::wstring NormalizePath(const wchar_t* szwName) {
     if (szwName == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwName");
+        QZSTD_ThrowBadParam("szwName");
     }
     std::wstring wstrUpper(szwName);
     if (!wstrUpper.empty()) {
@@ -48,7 +48,7 @@ void RemoveTrailingSlashes(std::wstring& wstrPath) {
 
 std::wstring AddTrailingSeparator(const wchar_t* szwFullPath) {
     if (szwFullPath == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwFullPath");
+        QZSTD_ThrowBadParam("szwFullPath");
     }
     std::wstring wstrPath(szwFullPath);
     if (!wstrPath.empty() && wstrPath.back() != L'/') {

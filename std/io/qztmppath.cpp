@@ -11,16 +11,16 @@
 #include "std/base/autoptr.h"
 #include "std/base/fatal.h"
 #include "std/base/init.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
-#include "std/io/delpath.h"
+#include "std/io/del_path.h"
 #include "std/io/dirops.h"
 #include "std/io/filesem.h"
 #include "std/io/filesemmirror.h"
 #include "std/io/pathappend.h"
 #include "std/network/lazyinit.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 #include "std/win32/uuid.h"
@@ -50,14 +50,14 @@ std::atomic<TmpData*> g_pCleanOnRelease{nullptr};
 
 void TraceCaught(QZERR::Error* pError, const char* szFunction,
                  const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
-    QZERR_TraceCaughtError(5, pError, L"", szFile, nLine, szFunction);
-    QZERR_TraceCaughtError(1, pError, L"", szFile, nLine, szFunction);
+    QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(1, pError, L"", szFunction, szFile, nLine);
 }
 
 // The folder must exist, else its Win32 error.
 std::wstring ExistingFolder(std::wstring wstrFolder) {
     if (GetFileAttributesW(wstrFolder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        QZSTD_ThrowLastError(__FILE__, __LINE__, false);
+        QZSTD_ThrowLastError(false);
     }
     return wstrFolder;
 }
@@ -75,7 +75,7 @@ public:
                 QZSTD_FatalTrap();
             }
             GlobalLockGuard lock;
-            QZSTD_CheckOrThrow(!PublishedData(), "!g_pTmpData", __FILE__, __LINE__);
+            QZSTD_CheckOrThrow(!PublishedData(), "!g_pTmpData");
             PublishedData() = std::move(pData);
         });
         if (pError) {
@@ -139,7 +139,7 @@ std::wstring TmpData::TmpGetSysRootFolder() {
         wchar_t szwBuffer[261] = {};
         const DWORD cch = GetTempPathW(261, szwBuffer);
         if (cch == 0) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, false);
+            QZSTD_ThrowLastError(false);
         }
         wstrRoot = ExistingFolder(szwBuffer);
     });
@@ -179,7 +179,7 @@ std::wstring TmpGetUserId() {
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
         HANDLE hToken = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, false);
+            QZSTD_ThrowLastError(false);
         }
         struct TokenCloser {
             HANDLE h;
@@ -192,11 +192,11 @@ std::wstring TmpGetUserId() {
         DWORD cbInfo = 0;
         if (!GetTokenInformation(hToken, TokenUser, nullptr, 0, &cbInfo) &&
             GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, false);
+            QZSTD_ThrowLastError(false);
         }
         CArrayPointer<BYTE> pInfo(new BYTE[cbInfo]);
         if (!GetTokenInformation(hToken, TokenUser, pInfo.Get(), cbInfo, &cbInfo)) {
-            QZSTD_ThrowLastError(__FILE__, __LINE__, false);
+            QZSTD_ThrowLastError(false);
         }
         const PSID pSid = reinterpret_cast<TOKEN_USER*>(pInfo.Get())->User.Sid;
         const DWORD cbSid = GetLengthSid(pSid);
@@ -225,5 +225,5 @@ std::wstring TmpMakeCloudTempPath() {
 }  // namespace QZSTDTMP
 }  // namespace QZSTD
 
-void QZTMP_Initialize() { QZSTD::QZSTDTMP::TmpModule().Initialize(__FILE__, __LINE__); }
+void QZTMP_Initialize() { QZSTD::QZSTDTMP::TmpModule().Initialize(); }
 void QZTMP_Deinitialize() { QZSTD::QZSTDTMP::TmpModule().Deinitialize(); }

@@ -101,8 +101,9 @@ void CloseOrStop(HANDLE hFile) noexcept {
     }
 }
 
-[[noreturn]] void ThrowAccessDenied(int32_t nLine) {
-    QZSTD_ThrowWin32ErrorCode(ERROR_ACCESS_DENIED, __FILE__, nLine, false);
+[[noreturn]] void ThrowAccessDenied(const char* szFile = __builtin_FILE(),
+                                    int32_t nLine = __builtin_LINE()) {
+    QZSTD_ThrowWin32ErrorCode(ERROR_ACCESS_DENIED, false);
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ void Win32_Fix_ERROR_ACCESS_DENIED(const std::wstring& wstrName, bool bReadOnly)
     // The folder itself is closed to this process.
     if (GetFileAttributesW(wstrFolder.c_str()) == INVALID_FILE_ATTRIBUTES &&
         GetLastError() == ERROR_ACCESS_DENIED) {
-        ThrowAccessDenied(__LINE__);
+        ThrowAccessDenied();
     }
 
     // A probe in the folder: can it be searched (read-only) or written?
@@ -144,7 +145,7 @@ void Win32_Fix_ERROR_ACCESS_DENIED(const std::wstring& wstrName, bool bReadOnly)
                                 nullptr);
     if (hProbe == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_ACCESS_DENIED) {
-            ThrowAccessDenied(__LINE__);
+            ThrowAccessDenied();
         }
     } else {
         CloseOrStop(hProbe);
@@ -159,18 +160,18 @@ void Win32_Fix_ERROR_ACCESS_DENIED(const std::wstring& wstrName, bool bReadOnly)
     }
     if ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' is a directory", c_szFix, wstrName.c_str());
-        ThrowAccessDenied(__LINE__);
+        ThrowAccessDenied();
     }
     if (!bReadOnly && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' has read-only attribute", c_szFix,
                         wstrName.c_str());
-        ThrowAccessDenied(__LINE__);
+        ThrowAccessDenied();
     }
     if (!QZPLAT::CheckEffectiveAccess(wstrName.c_str(), bReadOnly ? GENERIC_READ : GENERIC_WRITE) &&
         GetLastError() == ERROR_ACCESS_DENIED) {
         QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' is not %hs by this process", c_szFix,
                         wstrName.c_str(), bReadOnly ? "readable" : "writable");
-        ThrowAccessDenied(__LINE__);
+        ThrowAccessDenied();
     }
 }
 

@@ -11,9 +11,9 @@
 
 #include "platform/utf.h"
 #include "std/base/init.h"
-#include "std/io/io_test_util.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/io_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

@@ -15,11 +15,11 @@ void Win32_SeqWriteSimplestFileStreamImpl::Write(uint32_t dwCount, const void* p
     while (dwLeft > 0) {
         DWORD dwWritten = 0;
         if (!WriteFile(m_hFile, pNext, dwLeft, &dwWritten, nullptr)) {
-            QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+            QZSTD_ThrowLastErrorNoMap();
         }
         if (dwWritten == 0) {
             // Nothing more fits: a short write must not pass for success.
-            QZSTD_ThrowWin32ErrorCode(ERROR_DISK_FULL, __FILE__, __LINE__, false);
+            QZSTD_ThrowWin32ErrorCode(ERROR_DISK_FULL, false);
         }
         dwWritten = std::min<DWORD>(dwWritten, dwLeft);
         pNext += dwWritten;
@@ -33,15 +33,15 @@ namespace QZSTD_IO {
 
 WriteBuffer::WriteBuffer(QZSTDSTM::SeqWriteStream* pWriteStream, int nBuffer) : m_nBuffer(nBuffer) {
     if (pWriteStream == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pWriteStream");
+        QZSTD_ThrowBadParam("pWriteStream");
     }
     if (nBuffer < 1) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nBuffer");
+        QZSTD_ThrowBadParam("nBuffer");
     }
     pWriteStream->AddRef();
     m_pWriteStream.Attach(pWriteStream);
     if (m_buffer.Allocate(static_cast<size_t>(nBuffer)) == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
 }
 
@@ -52,7 +52,7 @@ void WriteBuffer::Put(int nData, const void* pData) {
     const unsigned char* pNext = static_cast<const unsigned char*>(pData);
     while (nData > 0) {
         const int nSpaceInBuffer = m_nBuffer - m_nBufferPtr;
-        QZSTD_CheckOrThrow(nSpaceInBuffer >= 0, "nSpaceInBuffer >= 0", __FILE__, __LINE__);
+        QZSTD_CHECK(nSpaceInBuffer >= 0);
         if (nSpaceInBuffer > 0) {
             const int nCopy = std::min(nSpaceInBuffer, nData);
             std::memcpy(m_buffer.At(static_cast<size_t>(m_nBufferPtr)), pNext,
@@ -60,9 +60,8 @@ void WriteBuffer::Put(int nData, const void* pData) {
             m_nBufferPtr += nCopy;
             pNext += nCopy;
             nData -= nCopy;
-            QZSTD_CheckOrThrow(m_nBufferPtr <= m_nBuffer, "m_nBufferPtr <= nBuffer", __FILE__,
-                               __LINE__);
-            QZSTD_CheckOrThrow(nData >= 0, "nData >= 0", __FILE__, __LINE__);
+            QZSTD_CheckOrThrow(m_nBufferPtr <= m_nBuffer, "m_nBufferPtr <= nBuffer");
+            QZSTD_CHECK(nData >= 0);
         } else {
             m_pWriteStream->Write(static_cast<uint32_t>(m_nBufferPtr), m_buffer.GetData());
             m_nBufferPtr = 0;

@@ -36,7 +36,6 @@ namespace QZSTDCONF {
 namespace {
 
 constexpr wchar_t c_szwTraceModule[] = L"QZSTDCONF";
-constexpr int32_t c_nCorrupted = 1192;
 constexpr size_t c_cbStreamBuffer = 32768;
 constexpr size_t c_cbLineReserve = 256;
 
@@ -51,12 +50,12 @@ enum Encoding : int {
 // framework's mapping.
 [[noreturn]] void ThrowRuntimeError(int nErrno, const char* szFile = __builtin_FILE(),
                                     int32_t nLine = __builtin_LINE()) {
-    QZSTD_ThrowWin32ErrorCode(QZPLAT::Win32FromErrno(nErrno), szFile, nLine, true);
+    QZSTD_ThrowWin32ErrorCode(QZPLAT::Win32FromErrno(nErrno), true, szFile, nLine);
 }
 
 [[noreturn]] void ThrowCorrupted(const char* szFile = __builtin_FILE(),
                                  int32_t nLine = __builtin_LINE()) {
-    QZERR_throwError(L"QZSTD", c_nCorrupted, szFile, nLine, nullptr);
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, {nullptr, szFile, nLine});
 }
 
 class CTextFileReader : public QZSTD::TextFileLineReader, public QZIO::CloudFileReadWrapper {
@@ -88,8 +87,8 @@ public:
             DetectEncoding();
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
-            QZERR_TraceCaughtError(4, pError, L"", __FILE__, __LINE__, c_szFunction);
+            QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(4, pError, L"", c_szFunction);
             Close();
             QZERR_RethrowError(pError);
         }
@@ -178,8 +177,7 @@ private:
             const QZSTD::CAutoPtr<QZERR::Error> pError =
                 QZERR_CatchErrors([&] { QZSTD_Unlink3(m_wstrLocalCopy.c_str(), false, false); });
             if (pError) {
-                QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__,
-                                       "QZSTDCONF::CTextFileReader::Close");
+                QZERR_TraceCaughtError(5, pError, L"", "QZSTDCONF::CTextFileReader::Close");
             }
             m_wstrLocalCopy.clear();
         }
@@ -218,8 +216,7 @@ private:
         }
         QZSTD_CheckOrThrow(
             qzcrt_fseek(m_pFile, static_cast<int32_t>(cbMark), SEEK_SET) == 0,
-            "0 == fseek(pFile, static_cast<long>(nWasRead - nBytes2Return), SEEK_SET)", __FILE__,
-            __LINE__);
+            "0 == fseek(pFile, static_cast<long>(nWasRead - nBytes2Return), SEEK_SET)");
     }
 
     // Bytes up to a line feed or the end; zero, CR and LF bytes are not kept.
@@ -317,7 +314,7 @@ QZSTD::CAutoPtr<QZSTD::TextFileLineReader> QZSTD_CreateTextFileLineReader(
     const wchar_t* szwFileName, bool bDefaultUtf8) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTDCONF", "QZSTD_CreateTextFileLineReader", 4);
     if (szwFileName == nullptr || *szwFileName == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwFileName");
+        QZSTD_ThrowBadParam("szwFileName");
     }
     return QZSTD::CAutoPtr<QZSTD::TextFileLineReader>(
         new QZSTD::RcClassImpl<QZSTDCONF::CTextFileReader, 1>(szwFileName, bDefaultUtf8));

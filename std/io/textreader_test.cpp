@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "std/base/init.h"
 #include "std/io/cloud.h"
-#include "std/io/io_test_util.h"
 #include "std/io/qztmppath.h"
+#include "std/startup/startup.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/io_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -62,8 +62,8 @@ QZSTD::LazyModule<QZTRV_LazyInit_DHCP_HLP>& DhcpHelper() {
 
 }  // namespace
 
-void QZSOCK_Initialize() { Sockets().Initialize(__FILE__, __LINE__); }
+void QZSOCK_Initialize() { Sockets().Initialize(); }
 void QZSOCK_Deinitialize() { Sockets().Deinitialize(); }
 void QZSOCK_EnsureLazyInit() { Sockets().EnsureInstance(); }
 
-void QZDHCP_HLP_Initialize() { DhcpHelper().Initialize(__FILE__, __LINE__); }
+void QZDHCP_HLP_Initialize() { DhcpHelper().Initialize(); }

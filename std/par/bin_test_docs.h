@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "std/par/bin_test_streams.h"
-#include "std/par/par_test_util.h"
-#include "std/par/serialize.h"
+#include "bin_test_streams.h"
+#include "par_test_util.h"
+#include "std/par/parserialize.h"
 
 namespace QZPARTEST {
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "platform/utf.h"
+#include "std/base/chunk.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/memory/chunk.h"
 #include "std/par/depth.h"
 
 namespace QZPAR {
@@ -30,14 +30,15 @@ constexpr uint32_t c_nBinaryBytesAhead = 0x400000;
 // Wide characters converted per piece when writing a text.
 constexpr size_t c_nTextPiece = 256;
 
-[[noreturn]] void ThrowCorrupted(int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1192, __FILE__, nLine, nullptr);
+[[noreturn]] void ThrowCorrupted(const char* szFile = __builtin_FILE(),
+                                 int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, {nullptr, szFile, nLine});
 }
 
 template <class T>
 void EnsureBuffer(GuardedMemBuffer<T>& buf, size_t nCount) {
     if (buf.GetCount() < nCount && buf.Allocate(nCount) == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
 }
 
@@ -50,7 +51,7 @@ public:
     PooledStringsImpl() : m_map(8) { m_map.max_load_factor(1.0f); }
 
     void Intern(const wchar_t* szwText, StringValue** ppVal) override {
-        QZSTD_CheckOutParam(ppVal, "ppVal", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppVal, "ppVal");
         const std::wstring_view wsvText(szwText != nullptr ? szwText : L"");
         auto it = m_map.find(wsvText);
         if (it == m_map.end()) {
@@ -65,7 +66,7 @@ public:
                     .first;
         }
         it->second.CopyTo(ppVal);
-        QZSTD_CheckOrThrow(*ppVal != nullptr, "*ppVal", __FILE__, __LINE__);
+        QZSTD_CheckOrThrow(*ppVal != nullptr, "*ppVal");
     }
 
 private:
@@ -94,7 +95,7 @@ void CreatePooledStrings(QZSTD::CAutoPtr<PooledStrings>& pHolder) {
 // --- Writer -----------------------------------------------------------------
 
 bool CParamsBinWriter::QueryInterface(const char* szClassName, void** ppObject) {
-    QZSTD_CheckOutParam(ppObject, "ppObject", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppObject, "ppObject");
     void* pFound = QZSTD::FindInterfaceOf<EnumValuesCallback>(this, szClassName);
     if (pFound == nullptr) {
         return false;
@@ -114,7 +115,7 @@ void CParamsBinWriter::WriteBinParams(Params* pParams) {
     QZSTD::CAutoPtr<EnumValues> pEnum;
     if (!pParams->QueryInterface(EnumValues::c_szInterfaceName,
                                  reinterpret_cast<void**>(pEnum.Out()))) {
-        QZERR_throwError(L"QZSTD", 1194, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotImplemented, nullptr);
     }
     m_writer.WriteValue(nCount);
     pEnum->EnumerateValues(this);
@@ -122,7 +123,7 @@ void CParamsBinWriter::WriteBinParams(Params* pParams) {
 
 void CParamsBinWriter::OnValue(const wchar_t* szwName, Value* pValue) {
     QZSTD_CheckOrThrow(szwName != nullptr && szwName[0] != 0 && pValue != nullptr,
-                       "szwName != NULL && szwName[0] != 0 && pValue != NULL", __FILE__, __LINE__);
+                       "szwName != NULL && szwName[0] != 0 && pValue != NULL");
     WriteText(szwName);
     WriteBinValue(pValue);
 }
@@ -153,7 +154,7 @@ void CParamsBinWriter::WriteBinValue(Value* pValue) {
     }
     const uint32_t nType = pValue->GetType();
     if (nType > c_nMaxTypeCode) {
-        ThrowCorrupted(__LINE__);
+        ThrowCorrupted();
     }
     m_writer.WriteValue(static_cast<uint8_t>(nType + 1));
     switch (nType) {
@@ -229,13 +230,13 @@ CParamsBinReader::~CParamsBinReader() = default;
 
 uint32_t CParamsBinReader::CheckCount(uint32_t nCount) {
     if (static_cast<int32_t>(nCount) < 0 || nCount > m_reader.GetCountLimit()) {
-        ThrowCorrupted(__LINE__);
+        ThrowCorrupted();
     }
     return nCount;
 }
 
 void CParamsBinReader::ReadBinParams(Params** ppParams) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppParams, "ppParams");
     const uint32_t nCount = m_reader.ReadValue<uint32_t>();
     if (nCount == c_nNoContainer) {
         return;
@@ -252,12 +253,12 @@ void CParamsBinReader::ReadBinParams(Params** ppParams) {
             // An empty name, or one with a zero unit in it, names nothing
             // that a container can hold.
             if (nChars == 0 || std::wmemchr(wbufName.GetData(), L'\0', nChars) != nullptr) {
-                ThrowCorrupted(__LINE__);
+                ThrowCorrupted();
             }
             QZSTD::CAutoPtr<Value> pValue;
             ReadBinValue(pValue.Out());
             if (!pValue) {
-                ThrowCorrupted(__LINE__);
+                ThrowCorrupted();
             }
             pParams->AddValue(wbufName.GetData(), pValue);
         }
@@ -266,13 +267,13 @@ void CParamsBinReader::ReadBinParams(Params** ppParams) {
 }
 
 void CParamsBinReader::ReadBinValue(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     const uint8_t nTag = m_reader.ReadValue<uint8_t>();
     if (nTag == 0) {
         return;
     }
     if (nTag == 1 || nTag > c_nTagArray) {
-        ThrowCorrupted(__LINE__);
+        ThrowCorrupted();
     }
     switch (nTag - 1) {
         case VT_STRING:

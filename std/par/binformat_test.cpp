@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "std/par/bin_test_docs.h"
+#include "bin_test_docs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

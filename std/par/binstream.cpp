@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/readfull.h"
 #include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
@@ -28,22 +29,24 @@ constexpr uint32_t c_dwBlockGuard = 0x68983221;
 constexpr size_t c_nReadAheadBytes = 0x400000;
 constexpr unsigned char c_abZlibPrefix[4] = {'Z', 'L', 'I', 'B'};
 
-[[noreturn]] void ThrowCorrupted(int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1192, __FILE__, nLine, nullptr);
+[[noreturn]] void ThrowCorrupted(const char* szFile = __builtin_FILE(),
+                                 int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, {nullptr, szFile, nLine});
 }
 
-[[noreturn]] void ThrowNoMemory(int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1183, __FILE__, nLine, nullptr);
+[[noreturn]] void ThrowNoMemory(const char* szFile = __builtin_FILE(),
+                                int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, {nullptr, szFile, nLine});
 }
 
-void TraceBufError(int32_t nLine) {
-    QZSTDTRC::Trace(5, L"QZPAR", L"%hs: Z_BUF_ERROR, %hs@%d", "QZPAR::zlib_chk", __FILE__, nLine);
+void TraceBufError(const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
+    QZSTDTRC::Trace(5, L"QZPAR", L"%hs: Z_BUF_ERROR, %hs@%d", "QZPAR::zlib_chk", szFile, nLine);
 }
 
 unsigned char* AllocBuffer(uint32_t nBytes) {
     auto* p = new (std::nothrow) unsigned char[nBytes];
     if (p == nullptr) {
-        ThrowNoMemory(__LINE__);
+        ThrowNoMemory();
     }
     return p;
 }
@@ -54,8 +57,8 @@ template <class SetUp>
 void SetUpZlib(const char* szFunction, ZlibStreamPtr& pStream, SetUp&& fnSetUp) {
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnSetUp);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZPAR", __FILE__, __LINE__, szFunction);
-        QZERR_TraceCaughtError(4, pError, L"QZPAR", __FILE__, __LINE__, szFunction);
+        QZERR_TraceCaughtError(5, pError, L"QZPAR", szFunction);
+        QZERR_TraceCaughtError(4, pError, L"QZPAR", szFunction);
         pStream.reset();
         QZERR_RethrowError(pError);
     }
@@ -83,11 +86,11 @@ void zlib_chk(int nResult, int32_t nLine) {
         return;
     }
     if (nResult == Z_BUF_ERROR) {
-        TraceBufError(nLine);
+        TraceBufError(__FILE__, nLine);
         return;
     }
     QZSTDTRC::Trace(1, L"QZPAR", L"zlib error %d\n", nResult);
-    ThrowCorrupted(nLine);
+    ThrowCorrupted(__FILE__, nLine);
 }
 
 void* ZlibAlloc(void* pOpaque, unsigned nItems, unsigned nSize) noexcept {
@@ -148,8 +151,7 @@ CBinWriter::CBinWriter(WriteStream* pStream, uint32_t dwFlags, CrcAccumulator* p
         pZ->zfree = m_bWipe ? ZlibFreeWiping : ZlibFree;
         const bool bBest = (m_dwFlags & c_dwFormatBestCompression) != 0;
         zlib_chk(
-            deflateInit2(pZ, bBest ? 9 : 1, Z_DEFLATED, -15, bBest ? 9 : 8, Z_DEFAULT_STRATEGY),
-            __LINE__);
+            deflateInit2(pZ, bBest ? 9 : 1, Z_DEFLATED, -15, bBest ? 9 : 8, Z_DEFAULT_STRATEGY));
     });
     if (m_pStream != nullptr) {
         m_pStream->Write(c_abZlibPrefix, sizeof(c_abZlibPrefix));
@@ -193,7 +195,7 @@ void CBinWriter::Flush(bool bFinish) {
                 pZ->next_out = m_vecDeflateOut.data();
                 pZ->avail_out = static_cast<uInt>(m_vecDeflateOut.size());
                 const int nResult = deflate(pZ, bFinish ? Z_FINISH : Z_NO_FLUSH);
-                zlib_chk(nResult, __LINE__);
+                zlib_chk(nResult);
                 const uint32_t nHave =
                     static_cast<uint32_t>(m_vecDeflateOut.size() - pZ->avail_out);
                 if (nHave != 0) {
@@ -229,17 +231,11 @@ uint32_t CBinReader::GetCountLimit() const noexcept {
 
 uint32_t CBinReader::ReadFromStream(void* pBuffer, uint32_t nCapacity) {
     auto* p = static_cast<unsigned char*>(pBuffer);
-    uint32_t nTotal = 0;
-    while (nTotal < nCapacity) {
-        const uint32_t nWasRead = m_pStream->Read(p + nTotal, nCapacity - nTotal);
-        if (nWasRead == 0) {
-            break;
-        }
-        QZSTD_CheckOrThrow(nWasRead <= nCapacity - nTotal, "nWasRead <= nCapacity", __FILE__,
-                           __LINE__);
-        nTotal += nWasRead;
-    }
-    return nTotal;
+    return QZPLAT::ReadUntilFull(nCapacity, [&](uint32_t nDone, uint32_t nRest) {
+        const uint32_t nWasRead = m_pStream->Read(p + nDone, nRest);
+        QZSTD_CheckOrThrow(nWasRead <= nRest, "nWasRead <= nCapacity");
+        return nWasRead;
+    });
 }
 
 void CBinReader::StartInflate() {
@@ -248,7 +244,7 @@ void CBinReader::StartInflate() {
         z_stream* pZ = m_pInflate.get();
         pZ->zalloc = ZlibAlloc;
         pZ->zfree = ZlibFree;
-        zlib_chk(inflateInit2(pZ, -15), __LINE__);
+        zlib_chk(inflateInit2(pZ, -15));
     });
     m_vecInflateIn.resize(std::max(m_nBuffer, c_nMinInflateInput));
     m_qwCompressedBytes = sizeof(c_abZlibPrefix);
@@ -266,8 +262,7 @@ void CBinReader::FillBuffer() {
         if (nWasRead == sizeof(abProbe) && std::memcmp(abProbe, c_abZlibPrefix, 4) == 0) {
             StartInflate();
         } else {
-            QZSTD_CheckOrThrow(nWasRead <= m_nBuffer, "m_nBufferSize <= m_nBuffer", __FILE__,
-                               __LINE__);
+            QZSTD_CheckOrThrow(nWasRead <= m_nBuffer, "m_nBufferSize <= m_nBuffer");
             std::memcpy(m_pBuffer.Get(), abProbe, nWasRead);
             m_nBufferSize = nWasRead;
             if (nWasRead < sizeof(abProbe)) {
@@ -281,8 +276,7 @@ void CBinReader::FillBuffer() {
             if (m_bInflateNeedsInput) {
                 const uint32_t nCapacity = static_cast<uint32_t>(m_vecInflateIn.size());
                 const uint32_t nWasRead = m_pStream->Read(m_vecInflateIn.data(), nCapacity);
-                QZSTD_CheckOrThrow(nWasRead <= nCapacity, "nWasRead <= m_vecInflateIn.size()",
-                                   __FILE__, __LINE__);
+                QZSTD_CheckOrThrow(nWasRead <= nCapacity, "nWasRead <= m_vecInflateIn.size()");
                 if (nWasRead == 0) {
                     m_bEndOfInput = true;
                 } else {
@@ -299,10 +293,10 @@ void CBinReader::FillBuffer() {
                 if (nResult == Z_STREAM_END) {
                     m_bEndOfInput = true;
                 } else if (nResult == Z_BUF_ERROR) {
-                    TraceBufError(__LINE__);
+                    TraceBufError();
                 } else if (nResult != Z_OK) {
                     QZSTDTRC::Trace(1, L"QZPAR", L"zlib error %d\n", nResult);
-                    ThrowCorrupted(__LINE__);
+                    ThrowCorrupted();
                 }
                 m_bInflateNeedsInput = pZ->avail_out != 0;
                 m_nBufferSize = m_nBuffer - pZ->avail_out;
@@ -313,7 +307,7 @@ void CBinReader::FillBuffer() {
                     QZSTDTRC::Trace(1, L"QZPAR",
                                     L"compressed input of %llu bytes inflates beyond %llu",
                                     qwCompressed, m_qwInflatedBytes);
-                    ThrowCorrupted(__LINE__);
+                    ThrowCorrupted();
                 }
                 if (m_nBufferSize == 0) {
                     QZSTDTRC::Trace(5, L"QZPAR", L"%hs:  0 == have, %hs@%d",
@@ -333,8 +327,7 @@ void CBinReader::FillBuffer() {
             m_bEndOfInput = true;
         }
     }
-    QZSTD_CheckOrThrow(m_nBufferSize <= m_nBuffer, "m_nBufferSize <= m_nBuffer", __FILE__,
-                       __LINE__);
+    QZSTD_CHECK(m_nBufferSize <= m_nBuffer);
     m_bFirstFill = false;
 }
 
@@ -347,7 +340,7 @@ void CBinReader::ReadSlow(unsigned char* pDest, size_t nBytes) {
             pDest += nPart;
             nBytes -= nPart;
         } else if (m_bEndOfInput) {
-            ThrowCorrupted(__LINE__);
+            ThrowCorrupted();
         } else {
             FillBuffer();
         }
@@ -373,8 +366,7 @@ size_t CBinReader::ReadUpTo(void* pDest, size_t nBytes) {
 }
 
 void CBinReader::UnRead(const void* pBytes, uint32_t nBytesToUnRead) {
-    QZSTD_CheckOrThrow(nBytesToUnRead <= m_nBufferPtr, "nBytesToUnRead <= m_nBufferPtr", __FILE__,
-                       __LINE__);
+    QZSTD_CHECK(nBytesToUnRead <= m_nBufferPtr);
     m_nBufferPtr -= nBytesToUnRead;
     std::memmove(m_pBuffer.Get() + m_nBufferPtr, pBytes, nBytesToUnRead);
 }
@@ -398,11 +390,11 @@ const unsigned char* CBinReader::ReadIntoScratch(size_t nBytes) {
 uint32_t CBinReader::ReadWString(GuardedMemBuffer<wchar_t>& buf) {
     const uint32_t nUnits = ReadValue<uint32_t>();
     if (nUnits > c_nMaxTextUnits) {
-        ThrowCorrupted(__LINE__);
+        ThrowCorrupted();
     }
     const unsigned char* pBytes = ReadIntoScratch(static_cast<size_t>(nUnits) * 2);
     if (buf.GetCount() < static_cast<size_t>(nUnits) + 1 && buf.Allocate(nUnits + 1) == nullptr) {
-        ThrowNoMemory(__LINE__);
+        ThrowNoMemory();
     }
     const size_t nChars =
         QZPLAT::Utf16LeToWideBuffer(pBytes, static_cast<size_t>(nUnits) * 2, buf.GetData());
@@ -413,11 +405,11 @@ uint32_t CBinReader::ReadWString(GuardedMemBuffer<wchar_t>& buf) {
 uint32_t CBinReader::ReadAString(GuardedMemBuffer<char>& buf) {
     const uint32_t nBytes = ReadValue<uint32_t>();
     if (nBytes > c_nMaxDateBytes) {
-        ThrowCorrupted(__LINE__);
+        ThrowCorrupted();
     }
     const unsigned char* pBytes = ReadIntoScratch(nBytes);
     if (buf.GetCount() < static_cast<size_t>(nBytes) + 1 && buf.Allocate(nBytes + 1) == nullptr) {
-        ThrowNoMemory(__LINE__);
+        ThrowNoMemory();
     }
     std::memcpy(buf.GetData(), pBytes, nBytes);
     buf.GetData()[nBytes] = '\0';

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "std/par/bin_test_streams.h"
+#include "bin_test_streams.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

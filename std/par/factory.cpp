@@ -5,11 +5,12 @@
 
 #include <atomic>
 
+#include "params_impl.h"
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/par/params_impl.h"
+#include "std/startup/startup.h"
 
 namespace QZPAR {
 namespace {
@@ -58,7 +59,7 @@ FactoryExitHolder g_factoryExitHolder;
 ValuesFactory& RequirePublicFactory() {
     ValuesFactory* pFactory = g_pPublicFactory.load(std::memory_order_acquire);
     if (pFactory == nullptr) {
-        QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZPAR");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZPAR");
     }
     return *pFactory;
 }
@@ -67,7 +68,7 @@ ValuesFactory& RequirePublicFactory() {
 template <class TInterface, class TArg>
 void CreateAndSet(void (ValuesFactory::*pfnCreate)(TInterface**), TArg value,
                   TInterface** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     ValuesFactory& factory = RequirePublicFactory();
     QZSTD::CAutoPtr<TInterface> pValue;
     (factory.*pfnCreate)(pValue.Out());
@@ -95,7 +96,7 @@ thread_local uint32_t t_nNestingDepth = 0;
 
 NestingGuard::NestingGuard() {
     if (t_nNestingDepth >= c_nMaxNestingDepth) {
-        QZERR_throwError(L"QZSTD", 1192, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, nullptr);
     }
     ++t_nNestingDepth;
 }
@@ -128,7 +129,7 @@ namespace {
 
 template <class TClass, class TInterface>
 void MakeFromPool(CValuesFactory& factory, TInterface** ppVal) {
-    QZSTD_CheckOutParam(ppVal, "ppVal", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppVal, "ppVal");
     QZSTD::CAutoPtr<TClass> pValue;
     factory.PoolOf<TClass>().Get(pValue);
     *ppVal = pValue.Detach();
@@ -160,7 +161,7 @@ void CValuesFactory::CreateArrayValue(ArrayValue** ppVal) {
 }
 
 void CValuesFactory::CreateParamsValue(ParamsValue** ppVal) {
-    QZSTD_CheckOutParam(ppVal, "ppVal", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppVal, "ppVal");
     QZSTD::CAutoPtr<CParamsValue> pValue;
     CreateEmptyParamsValue(pValue);
     *ppVal = pValue.Detach();
@@ -178,7 +179,7 @@ void CValuesFactory::CreateEmptyParamsValue(QZSTD::CAutoPtr<CParamsValue>& holde
 CValuesFactory& RequireFactory() {
     CValuesFactory* pFactory = g_pInternalFactory.load(std::memory_order_acquire);
     if (pFactory == nullptr) {
-        QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZPAR");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZPAR");
     }
     return *pFactory;
 }
@@ -223,7 +224,7 @@ void GetParamsNames(Params* pParams, std::vector<const wchar_t*>& names) {
         }
         QZSTD::CAutoPtr<EnumValues> pEnum;
         pParams->QueryInterface("QZPAR::EnumValues", reinterpret_cast<void**>(pEnum.Out()));
-        QZSTD_CheckOrThrow(pEnum.Get() != nullptr, "pEnumValues", __FILE__, __LINE__);
+        QZSTD_CheckOrThrow(pEnum.Get() != nullptr, "pEnumValues");
         names.reserve(pParams->GetSize());
         QZSTD::StackRcClassImpl<GetParamsNamesImpl, 1> callback(names);
         pEnum->EnumerateValues(&callback);
@@ -233,14 +234,14 @@ void GetParamsNames(Params* pParams, std::vector<const wchar_t*>& names) {
 }  // namespace QZPAR
 
 void CreateParamsContainer(QZPAR::Params** ppParams) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppParams, "ppParams");
     QZSTD::CAutoPtr<QZPAR::CParamsImpl> pParams;
     QZPAR::NewPooled(pParams);
     *ppParams = static_cast<QZPAR::Params*>(pParams.Detach());
 }
 
 void QZPAR_GetValuesFactory(QZPAR::ValuesFactory** ppFact) {
-    QZSTD_CheckOutParam(ppFact, "ppFact", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppFact, "ppFact");
     QZPAR::ValuesFactory& factory = QZPAR::RequirePublicFactory();
     factory.AddRef();
     *ppFact = &factory;

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "par_test_util.h"
+#include "pool.h"
 #include "std/base/init.h"
-#include "std/par/par_test_util.h"
 #include "std/par/params.h"
-#include "std/par/pool.h"
+#include "std/startup/startup.h"
 #include "tests/support/child_process.h"
 
 namespace {

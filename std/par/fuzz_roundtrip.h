@@ -8,7 +8,7 @@
 #include <string>
 
 #include "std/err/error.h"
-#include "std/par/serialize.h"
+#include "std/par/parserialize.h"
 
 namespace QZPARFUZZ {
 

@@ -9,30 +9,33 @@
 #include <utility>
 #include <vector>
 
+#include "params_impl.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/par/params_impl.h"
 
 namespace QZPAR {
 namespace {
 
 using QZPAR_STRPOOL::PooledStringHolder;
 
-void CheckName(const wchar_t* szwName, int nLine) {
+void CheckName(const wchar_t* szwName, const char* szFile = __builtin_FILE(),
+               int32_t nLine = __builtin_LINE()) {
     if (szwName == nullptr || *szwName == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, nLine, "name");
+        QZSTD_ThrowBadParam("name");
     }
 }
 
-void CheckValue(Value* pValue, int nLine) {
+void CheckValue(Value* pValue, const char* szFile = __builtin_FILE(),
+                int32_t nLine = __builtin_LINE()) {
     if (pValue == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, nLine, "value");
+        QZSTD_ThrowBadParam("value");
     }
 }
 
-[[noreturn]] void ThrowAbsent(const wchar_t* szwName, int nLine) {
-    QZERR_throwError(L"QZPAR", 1044, __FILE__, nLine, nullptr, szwName);
+[[noreturn]] void ThrowAbsent(const wchar_t* szwName, const char* szFile = __builtin_FILE(),
+                              int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZPAR", QZERR::c_nParMissing, {nullptr, szFile, nLine}, szwName);
 }
 
 // A key for lookups: the caller's text, nothing allocated.
@@ -96,7 +99,7 @@ private:
 };
 
 bool CParamsImpl::QueryInterface(const char* szClassName, void** ppObject) {
-    QZSTD_CheckOutParam(ppObject, "ppObject", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppObject, "ppObject");
     const std::string_view name = szClassName != nullptr ? szClassName : "";
     QZSTD::QZBase* pFound = nullptr;
     if (name == "QZPAR::Params") {
@@ -117,7 +120,7 @@ bool CParamsImpl::QueryInterface(const char* szClassName, void** ppObject) {
 CParamsImpl* CParamsImpl::ImplOf(Params* pParams, const char* szParam) {
     CParamsImpl* pImpl = dynamic_cast<CParamsImpl*>(pParams);
     if (pImpl == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, szParam);
+        QZSTD_ThrowBadParam(szParam);
     }
     return pImpl;
 }
@@ -125,12 +128,12 @@ CParamsImpl* CParamsImpl::ImplOf(Params* pParams, const char* szParam) {
 void CParamsImpl::CheckNotSelf(Value* pValue) {
     if (pValue->GetType() == VT_PARAMS &&
         static_cast<ParamsValue*>(pValue)->GetValue() == static_cast<Params*>(this)) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "value");
+        QZSTD_ThrowBadParam("value");
     }
 }
 
 void CParamsImpl::CloneInto(Params** ppParams, bool bDeep) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppParams, "ppParams");
     ReaderMark mark(*this);
     NestingGuard level;
     QZSTD::CAutoPtr<CParamsImpl> pCopy;
@@ -186,22 +189,22 @@ int32_t CParamsImpl::Compare(Params* pParams) {
 }
 
 void CParamsImpl::Bind(const wchar_t* szwName, Value* pValue, BindMode eMode) {
-    CheckValue(pValue, __LINE__);
-    CheckName(szwName, __LINE__);
+    CheckValue(pValue);
+    CheckName(szwName);
     CheckNotSelf(pValue);
     QZSTD::CAutoPtr<Value> pOld;
     WriterMark mark(*this);
     auto it = m_entries.lower_bound(LookupKey(szwName));
     if (it != m_entries.end() && CompareNames(it->first.View(), szwName) == 0) {
         if (eMode == BindMode::Add) {
-            QZERR_throwError(L"QZPAR", 1043, __FILE__, __LINE__, nullptr, szwName);
+            QZERR_throwError(L"QZPAR", QZERR::c_nParExists, nullptr, szwName);
         }
         pOld = std::move(it->second);
         it->second = Share(pValue);
         return;
     }
     if (eMode == BindMode::Set) {
-        ThrowAbsent(szwName, __LINE__);
+        ThrowAbsent(szwName);
     }
     QZERR_NoMemoryAsError([&] { m_entries.emplace_hint(it, AcquireName(szwName), Share(pValue)); });
 }
@@ -219,13 +222,13 @@ void CParamsImpl::SetValue(const wchar_t* szwName, Value* pValue) {
 }
 
 bool CParamsImpl::DeleteValue(const wchar_t* szwName, bool bThrowIfAbsent) {
-    CheckName(szwName, __LINE__);
+    CheckName(szwName);
     EntryMap::node_type dropped;
     WriterMark mark(*this);
     auto it = m_entries.find(LookupKey(szwName));
     if (it == m_entries.end()) {
         if (bThrowIfAbsent) {
-            ThrowAbsent(szwName, __LINE__);
+            ThrowAbsent(szwName);
         }
         return false;
     }
@@ -235,13 +238,13 @@ bool CParamsImpl::DeleteValue(const wchar_t* szwName, bool bThrowIfAbsent) {
 
 void CParamsImpl::GetValue(const wchar_t* szwName, Value** ppValue) {
     if (!GetValueNoThrow(szwName, ppValue)) {
-        ThrowAbsent(szwName, __LINE__);
+        ThrowAbsent(szwName);
     }
 }
 
 bool CParamsImpl::GetValueNoThrow(const wchar_t* szwName, Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
-    CheckName(szwName, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
+    CheckName(szwName);
     ReaderMark mark(*this);
     auto it = m_entries.find(LookupKey(szwName));
     if (it == m_entries.end()) {
@@ -254,7 +257,7 @@ bool CParamsImpl::GetValueNoThrow(const wchar_t* szwName, Value** ppValue) {
 
 void CParamsImpl::GetNames(QZSTD::WStringArray* pNames) {
     if (pNames == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pNames");
+        QZSTD_ThrowBadParam("pNames");
     }
     ReaderMark mark(*this);
     QZSTD_AllocWStringArray(static_cast<int32_t>(m_entries.size()), *pNames);
@@ -278,7 +281,7 @@ void CParamsImpl::Clear() {
 }
 
 bool CParamsImpl::DoesExist(const wchar_t* szwName) {
-    CheckName(szwName, __LINE__);
+    CheckName(szwName);
     ReaderMark mark(*this);
     return m_entries.find(LookupKey(szwName)) != m_entries.end();
 }
@@ -325,7 +328,7 @@ void CParamsImpl::CopyFrom(Params* pSrc) {
 void CParamsImpl::MoveFrom(Params* pSrc) {
     CParamsImpl* pSource = ImplOf(pSrc, "pSrc");
     if (pSource == this) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pSrc");
+        QZSTD_ThrowBadParam("pSrc");
     }
     for (const auto& entry : pSource->m_entries) {
         CheckNotSelf(entry.second.Get());
@@ -368,7 +371,7 @@ void CParamsImpl::MakeReadOnly() {
 
 void CParamsImpl::EnumerateValues(EnumValuesCallback* pCallback) {
     if (pCallback == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pCallback");
+        QZSTD_ThrowBadParam("pCallback");
     }
     ReaderMark mark(*this);
     for (const auto& entry : m_entries) {

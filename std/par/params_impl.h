@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <map>
 
+#include "pool.h"
 #include "std/base/autoptr.h"
 #include "std/par/params.h"
-#include "std/par/pool.h"
 #include "std/par/strpool.h"
-#include "std/par/values.h"
 #include "std/thr/critsec.h"
+#include "values.h"
 
 namespace QZPAR {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "std/memory/wstring.h"
-#include "std/par/par_test_util.h"
-#include "std/par/pool.h"
+#include "par_test_util.h"
+#include "pool.h"
+#include "std/base/heapstr.h"
 #include "std/par/strpool.h"
 
 namespace {
@@ -440,7 +440,7 @@ TEST_F(ContainerTest, EnumerationStopsOnTheCallbacksError) {
     int nCalls = 0;
     CallbackImpl failing([&](const wchar_t*, QZPAR::Value*) {
         ++nCalls;
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "stop");
+        QZSTD_ThrowBadParam("stop");
     });
     EXPECT_BAD_PARAM([&] { pEnum->EnumerateValues(&failing); }, L"stop");
     EXPECT_EQ(nCalls, 1);

@@ -6,9 +6,9 @@
 #include <iomanip>
 #include <vector>
 
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/par/depth.h"
+#include "std/strings/conv.h"
 #include "std/trc/sensitivenames.h"
 #include "std/trc/trace.h"
 
@@ -54,8 +54,8 @@ void QZPARLOG_LogParams3(QZPAR::Params* pParams) noexcept {
         stream << L'\n';
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwModule, __FILE__, __LINE__, "QZPARLOG_LogParams3");
-        QZERR_TraceCaughtError(3, pError, c_szwModule, __FILE__, __LINE__, "QZPARLOG_LogParams3");
+        QZERR_TraceCaughtError(5, pError, c_szwModule);
+        QZERR_TraceCaughtError(3, pError, c_szwModule);
     }
 }
 

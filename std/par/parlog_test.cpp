@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "std/par/bin_test_docs.h"
+#include "bin_test_docs.h"
 #include "tests/support/trace_capture.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The serialization entry points and the framework's streams.  The XML
 // form goes through the gSOAP runtime: a context is created only when XML is
 // written or read, and only then does any of the runtime run.
+#include "std/par/parserialize.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -9,13 +11,13 @@
 
 #include "gsoap/std/soapctx.h"
 #include "gsoap/std/xmlshape.h"
+#include "platform/readfull.h"
 #include "soapH.h"
+#include "soaptoparams.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
 #include "std/io/file.h"
 #include "std/par/parlog.h"
-#include "std/par/serialize.h"
-#include "std/par/soaptoparams.h"
 #include "std/qznupwd/autoclear.h"
 #include "std/trc/trace.h"
 
@@ -24,14 +26,17 @@ namespace {
 constexpr uint32_t c_nFormatSize = sizeof(QZPAR::SerializeFormat);
 static_assert(c_nFormatSize == 12);
 
-[[noreturn]] void ThrowNotImplemented(int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1194, __FILE__, nLine, nullptr);
+[[noreturn]] void ThrowNotImplemented(const char* szFile = __builtin_FILE(),
+                                      int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdNotImplemented, {nullptr, szFile, nLine});
 }
 
 // Throws QZSTD nCode with pNested, when given, as its nested error.
-[[noreturn]] void ThrowWithNested(int32_t nCode, QZERR::Error* pNested, int32_t nLine) {
+[[noreturn]] void ThrowWithNested(int32_t nCode, QZERR::Error* pNested,
+                                  const char* szFile = __builtin_FILE(),
+                                  int32_t nLine = __builtin_LINE()) {
     QZSTD::CAutoPtr<QZERR::Error> pError;
-    QZERR_CreateErrorV(pError.Out(), L"QZSTD", nCode, __FILE__, nLine, nullptr);
+    QZERR_CreateErrorV(pError.Out(), L"QZSTD", nCode, szFile, nLine, nullptr);
     if (pNested != nullptr) {
         pError->GetError2()->SetNestedError(pNested);
     }
@@ -64,7 +69,7 @@ class SoapContext {
 public:
     explicit SoapContext(bool bWipe) : m_pSoap(QZPAR::CreateSoapContext()), m_bWipe(bWipe) {
         if (m_pSoap == nullptr) {
-            QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
         }
     }
     ~SoapContext() {
@@ -102,7 +107,7 @@ struct GsoapAdapterContext {
     QZSTD::CAutoPtr<QZERR::Error> pError;
 
     void Catch(QZSTD::CAutoPtr<QZERR::Error> pCaught, const char* szFunction) {
-        QZERR_TraceCaughtError(5, pCaught, L"", __FILE__, __LINE__, szFunction);
+        QZERR_TraceCaughtError(5, pCaught, L"", szFunction);
         if (!bError) {
             pError = std::move(pCaught);
         }
@@ -168,10 +173,10 @@ void WriteXmlForm(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat
         const uint32_t nLength = memory.GetLength();
         auto* pBlock = static_cast<unsigned char*>(soap_malloc(pSoap, nLength));
         if (pBlock == nullptr) {
-            QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
         }
         const uint32_t nCopied = memory.CopyTo(pBlock, nLength);
-        QZSTD_CheckOrThrow(nCopied == nLength, "nCopied == nLength", __FILE__, __LINE__);
+        QZSTD_CHECK(nCopied == nLength);
         document.binfmt.__ptr = pBlock;
         document.binfmt.__size = static_cast<int>(nLength);
     }
@@ -214,10 +219,10 @@ void WriteXmlForm(QZPAR::WriteStream* pFs, const QZPAR::SerializeFormat* pFormat
         nFailed = soap_set_error_code(pSoap, nResult, szFailed);
     }
     if (adapter.bError) {
-        ThrowWithNested(1215, adapter.pError, __LINE__);
+        ThrowWithNested(1215, adapter.pError);
     }
     if (nFailed != SOAP_OK) {
-        ThrowWithNested(nFailed == SOAP_EOM ? 1183 : 1182, nullptr, __LINE__);
+        ThrowWithNested(nFailed == SOAP_EOM ? 1183 : 1182, nullptr);
     }
     writer.Flush(true);
 }
@@ -239,15 +244,8 @@ CFileReadStream::~CFileReadStream() = default;
 
 uint32_t CFileReadStream::Read(void* pBuffer, uint32_t nCapacity) {
     auto* p = static_cast<unsigned char*>(pBuffer);
-    uint32_t nTotal = 0;
-    while (nTotal < nCapacity) {
-        const uint32_t nRead = m_pFile->Read(p + nTotal, nCapacity - nTotal);
-        if (nRead == 0) {
-            break;
-        }
-        nTotal += nRead;
-    }
-    return nTotal;
+    return QZPLAT::ReadUntilFull(
+        nCapacity, [&](uint32_t nDone, uint32_t nRest) { return m_pFile->Read(p + nDone, nRest); });
 }
 
 uint32_t CMemoryReadStream::Read(void* pBuffer, uint32_t nCapacity) {
@@ -275,7 +273,7 @@ CMemoryWriteStream::~CMemoryWriteStream() {
 
 void CMemoryWriteStream::Write(const void* pData, uint32_t nBytes) {
     if (nBytes > UINT32_MAX - m_nLength) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     const auto* p = static_cast<const unsigned char*>(pData);
     while (nBytes != 0) {
@@ -284,8 +282,7 @@ void CMemoryWriteStream::Write(const void* pData, uint32_t nBytes) {
             m_nCurrentChunk = 0;
         }
         const uint32_t nChunk = static_cast<uint32_t>(m_pCurrentChunk->GetDataSize());
-        QZSTD_CheckOrThrow(nChunk >= m_nCurrentChunk, "c_nBufferSize >= m_nCurrentChunk", __FILE__,
-                           __LINE__);
+        QZSTD_CheckOrThrow(nChunk >= m_nCurrentChunk, "c_nBufferSize >= m_nCurrentChunk");
         const uint32_t nPart = std::min(nBytes, nChunk - m_nCurrentChunk);
         std::memcpy(static_cast<unsigned char*>(m_pCurrentChunk->GetDataPtr()) + m_nCurrentChunk, p,
                     nPart);
@@ -294,8 +291,7 @@ void CMemoryWriteStream::Write(const void* pData, uint32_t nBytes) {
         p += nPart;
         nBytes -= nPart;
         if (m_nCurrentChunk == nChunk) {
-            QZSTD_CheckOrThrow(static_cast<bool>(m_pCurrentChunk), "m_pCurrentChunk", __FILE__,
-                               __LINE__);
+            QZSTD_CheckOrThrow(static_cast<bool>(m_pCurrentChunk), "m_pCurrentChunk");
             if (m_bWipe) {
                 m_vecWipers.push_back(std::make_shared<QZNUPWD::AutoClear>(m_pCurrentChunk.Get()));
             }
@@ -308,8 +304,7 @@ uint32_t CMemoryWriteStream::CopyTo(void* pBuffer, uint32_t nBuffer) const {
     auto* p = static_cast<unsigned char*>(pBuffer);
     uint32_t nBufferPtr = 0;
     auto fnCopy = [&](QZSTD::MemoryChunk2* pChunk, uint32_t nBytes) {
-        QZSTD_CheckOrThrow(nBytes <= nBuffer - nBufferPtr, "nBufferPtr == nBuffer", __FILE__,
-                           __LINE__);
+        QZSTD_CheckOrThrow(nBytes <= nBuffer - nBufferPtr, "nBufferPtr == nBuffer");
         std::memcpy(p + nBufferPtr, pChunk->GetDataPtr(), nBytes);
         nBufferPtr += nBytes;
     };
@@ -319,8 +314,8 @@ uint32_t CMemoryWriteStream::CopyTo(void* pBuffer, uint32_t nBuffer) const {
     if (m_pCurrentChunk) {
         fnCopy(m_pCurrentChunk, m_nCurrentChunk);
     }
-    QZSTD_CheckOrThrow(nBufferPtr == m_nLength, "nBufferPtr == m_nLength", __FILE__, __LINE__);
-    QZSTD_CheckOrThrow(nBufferPtr == nBuffer, "nBufferPtr == nBuffer", __FILE__, __LINE__);
+    QZSTD_CHECK(nBufferPtr == m_nLength);
+    QZSTD_CHECK(nBufferPtr == nBuffer);
     return nBufferPtr;
 }
 
@@ -350,23 +345,23 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
     QZPAR::SoapBeginRecv(pSoap);
     if (soap_in_param__params(pSoap, "root", &document, "param:params") == nullptr) {
         soap_set_error_code(pSoap, pSoap->error, "soap_in_param__params");
-        ThrowWithNested(1192, adapter.pError, __LINE__);
+        ThrowWithNested(1192, adapter.pError);
     }
     if (soap_getindependent(pSoap) != SOAP_OK) {
         soap_set_error_code(pSoap, pSoap->error, "soap_getindependent");
-        ThrowWithNested(1192, adapter.pError, __LINE__);
+        ThrowWithNested(1192, adapter.pError);
     }
     // References to elements that came later are completed here, before the
     // document is used.
     if (soap_end_recv(pSoap) != SOAP_OK) {
         soap_set_error_code(pSoap, pSoap->error, "soap_end_recv");
-        ThrowWithNested(1192, adapter.pError, __LINE__);
+        ThrowWithNested(1192, adapter.pError);
     }
     if (adapter.bOverLimit) {
-        ThrowWithNested(1192, nullptr, __LINE__);
+        ThrowWithNested(1192, nullptr);
     }
     if (adapter.bError) {
-        ThrowWithNested(1182, adapter.pError, __LINE__);
+        ThrowWithNested(1182, adapter.pError);
     }
     // The stored checksum is a signed xsd:int compared bit for bit.
     const uint32_t dwStored = static_cast<uint32_t>(document.checksum);
@@ -379,7 +374,7 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
             const QZPAR::SerializeFormat format{c_nFormatSize, 1, QZPAR::c_dwFormatBinary};
             SerializeParamsToStream(nullptr, &format, pParams, &dwComputed);
             if (dwComputed != dwStored) {
-                QZERR_throwError(L"QZSTD", 1192, __FILE__, __LINE__, nullptr);
+                QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, nullptr);
             }
         }
     } else {
@@ -392,7 +387,7 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
             QZSTDTRC::Trace(1, L"QZPAR", L"Checksum mismatch: %u instead of %u\n", dwComputed,
                             dwStored);
             QZPARLOG_LogParams(pParams);
-            QZERR_throwError(L"QZSTD", 1192, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, nullptr);
         }
     }
     *ppParams = pParams.Detach();
@@ -405,13 +400,13 @@ void SerializeParamsToStream(QZPAR::WriteStream* pFs, const QZPAR::SerializeForm
                              uint32_t nBufferSizeHint) {
     QZERR_NoMemoryAsError([&] {
         if (pFs == nullptr && pdwChecksum == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
+            QZSTD_ThrowBadParam("pFs");
         }
         if (pFormat == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
+            QZSTD_ThrowBadParam("pFormat");
         }
         if (pFormat->dwVersion > 1 || pFormat->dwSize != c_nFormatSize) {
-            ThrowNotImplemented(__LINE__);
+            ThrowNotImplemented();
         }
         std::optional<QZPAR::CrcAccumulator> crc;
         if (pdwChecksum != nullptr) {
@@ -439,14 +434,14 @@ void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
                                  uint32_t* pdwChecksum, uint32_t nLimit) {
     QZERR_NoMemoryAsError([&] {
         if (pFs == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFs");
+            QZSTD_ThrowBadParam("pFs");
         }
         if (pFormat == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pFormat");
+            QZSTD_ThrowBadParam("pFormat");
         }
-        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppParams, "ppParams");
         if (pFormat->dwSize != c_nFormatSize) {
-            ThrowNotImplemented(__LINE__);
+            ThrowNotImplemented();
         }
         std::optional<QZPAR::CrcAccumulator> crc;
         if (pdwChecksum != nullptr) {
@@ -487,9 +482,9 @@ void DeserializeParamsFromStream(QZPAR::ReadStream* pFs, uint32_t dwOptions,
 void DeserializeParamsFromFile(const std::wstring& wstrFileName, uint32_t* pdwFlags,
                                QZPAR::Params** ppParams) {
     QZERR_NoMemoryAsError([&] {
-        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppParams, "ppParams");
         if (pdwFlags == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
+            QZSTD_ThrowBadParam("pdwFlags");
         }
         QZSTD::CAutoPtr<QZSTD::File> pFile;
         QZSTD::OpenFileForRead(wstrFileName, pFile.Out());
@@ -507,7 +502,7 @@ void DeserializeParamsFromFile(const std::wstring& wstrFileName, uint32_t* pdwFl
 void DeserializeParamsFromMemory(const void* pData, uint32_t nSize, uint32_t* pdwFlags,
                                  QZPAR::Params** ppParams, uint32_t* pdwChecksum) {
     QZERR_NoMemoryAsError([&] {
-        QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppParams, "ppParams");
         if (pdwChecksum != nullptr) {
             *pdwChecksum = 0;
         }
@@ -515,7 +510,7 @@ void DeserializeParamsFromMemory(const void* pData, uint32_t nSize, uint32_t* pd
             return;
         }
         if (pdwFlags == nullptr) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "pdwFlags");
+            QZSTD_ThrowBadParam("pdwFlags");
         }
         QZPAR::CMemoryReadStream stream(pData, nSize);
         QZPAR::SerializeFormat format{c_nFormatSize, 1, *pdwFlags};

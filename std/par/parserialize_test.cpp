@@ -1,3 +1,5 @@
+#include "std/par/parserialize.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -5,10 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "bin_test_docs.h"
 #include "platform/utf.h"
 #include "std/io/file.h"
-#include "std/par/bin_test_docs.h"
-#include "std/par/serialize.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "bin_test_docs.h"
 #include "platform/utf.h"
-#include "std/par/bin_test_docs.h"
-#include "std/par/serialize.h"
-#include "std/par/soaptoparams.h"
+#include "soaptoparams.h"
+#include "std/par/parserialize.h"
 #include "tests/support/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -360,7 +360,7 @@ TEST_F(XmlFormTest, ChecksumOfTheEmbeddedForm) {
 class FailingStream : public QZPAR::WriteStream {
 public:
     void Write(const void* pData, uint32_t nBytes) override {
-        QZERR_throwError(L"QZSTD", 1182, __FILE__, __LINE__, L"disk gone");
+        QZERR_throwError(L"QZSTD", 1182, L"disk gone");
     }
 };
 
@@ -486,7 +486,7 @@ public:
     explicit FailingAfterReadStream(std::string strDoc) : m_strDoc(std::move(strDoc)) {}
     uint32_t Read(void* pBuffer, uint32_t nCapacity) override {
         if (m_nPosition == m_strDoc.size()) {
-            QZERR_throwError(L"QZSTD", 1117, __FILE__, __LINE__, L"device gone");
+            QZERR_throwError(L"QZSTD", 1117, L"device gone");
         }
         const size_t n = std::min<size_t>(nCapacity, m_strDoc.size() - m_nPosition);
         std::memcpy(pBuffer, m_strDoc.data() + m_nPosition, n);

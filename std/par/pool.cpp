@@ -3,7 +3,7 @@
 // The thread-local list is trivially destructible, so objects released while
 // the thread's other thread-local objects are being destroyed still find it.
 
-#include "std/par/pool.h"
+#include "pool.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The legacy node-tree conversion.
-#include "std/par/soaptoparams.h"
+#include "soaptoparams.h"
 
 #include <cctype>
 #include <climits>
@@ -101,7 +101,7 @@ int32_t ParseLegacyDateTime(const char* szText) noexcept {
 }  // namespace QZPAR
 
 void SoapToParams(param__params* pSoap, QZPAR::Params** ppParams) {
-    QZSTD_CheckOutParam(ppParams, "ppParams", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppParams, "ppParams");
     if (pSoap->node == nullptr) {
         return;
     }
@@ -112,14 +112,14 @@ void SoapToParams(param__params* pSoap, QZPAR::Params** ppParams) {
         param__entry& entry = pSoap->node->__ptr[i];
         QZSTD::CAutoPtr<QZPAR::Value> pValue;
         SoapToValue(&entry.value, pValue.Out());
-        QZSTD_CheckOrThrow(pValue != nullptr, "pValue != NULL", __FILE__, __LINE__);
+        QZSTD_CheckOrThrow(pValue != nullptr, "pValue != NULL");
         pParams->AddValue(entry.name, pValue);
     }
     *ppParams = pParams.Detach();
 }
 
 void SoapToValue(param__value* pSoap, QZPAR::Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     xsd__anyType* pData = pSoap->data;
     if (pData == nullptr) {
         return;
@@ -191,6 +191,6 @@ void SoapToValue(param__value* pSoap, QZPAR::Value** ppValue) {
             MakeArrayValue(static_cast<param__arrayvalue*>(pData), ppValue);
             return;
         default:
-            QZERR_throwError(L"QZPAR", 1042, __FILE__, __LINE__, nullptr, L"");
+            QZERR_throwError(L"QZPAR", QZERR::c_nParWrongType, nullptr, L"");
     }
 }

@@ -14,9 +14,9 @@
 
 #include "platform/utf.h"
 #include "std/base/fatal.h"
+#include "std/base/heap.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/memory/heap.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -75,7 +75,7 @@ PooledString* NewEntry(std::wstring_view text, uint32_t nUnits, int32_t nRef) {
     const size_t cb = offsetof(PooledString, m_szwText) + (text.size() + 1) * sizeof(wchar_t);
     void* pBlock = QZSTD_HeapAlloc(cb);
     if (pBlock == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     PooledString* pEntry = static_cast<PooledString*>(pBlock);
     pEntry->m_nRef = nRef;
@@ -127,7 +127,7 @@ PooledString* StringsPool::AcquireString(const wchar_t* szwText) {
 PooledString* StringsPool::AcquireString(std::wstring_view text) {
     const uint32_t nUnits = Utf16Units(text);
     if (nUnits > 0x7FFFFFFF || text.size() > 0x7FFFFFFF) {
-        QZERR_throwError(L"QZSTD", 1191, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdTooLarge, nullptr);
     }
     if (!m_bInterning || nUnits > c_nMaxInternedUnits) {
         return NewEntry(text, nUnits, 1);
@@ -160,7 +160,7 @@ PooledString* StringsPool::AcquireString(std::wstring_view text) {
         FreeEntry(pNew);
         throw;
     }
-    QZSTD_CheckOrThrow(pNew != nullptr, "pResult", __FILE__, __LINE__);
+    QZSTD_CheckOrThrow(pNew != nullptr, "pResult");
     return pNew;
 }
 
@@ -367,7 +367,7 @@ namespace {
 StringsPool* RequirePool() {
     StringsPool* pPool = GetStringsPool();
     if (pPool == nullptr) {
-        QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZPAR_STRPOOL");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZPAR_STRPOOL");
     }
     return pPool;
 }

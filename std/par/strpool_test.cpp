@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "std/base/init.h"
+#include "std/startup/startup.h"
 #include "tests/support/trace_capture.h"
 
 namespace {

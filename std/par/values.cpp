@@ -1,15 +1,15 @@
 // The value classes: content, Clone and Compare of the eleven types.
 
-#include "std/par/values.h"
+#include "values.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "params_impl.h"
 #include "platform/utf.h"
 #include "std/base/fatal.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/par/params_impl.h"
 
 namespace QZPAR {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // type code.  Returns true with *pnResult set when that decides.
 bool CompareTypes(Value* pThis, Value* pOther, int32_t* pnResult) {
     if (pOther == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pValue");
+        QZSTD_ThrowBadParam("pValue");
     }
     const uint32_t nThis = pThis->GetType();
     const uint32_t nOther = pOther->GetType();
@@ -31,8 +31,9 @@ bool CompareTypes(Value* pThis, Value* pOther, int32_t* pnResult) {
 
 int32_t Sign(int n) { return n < 0 ? -1 : (n > 0 ? 1 : 0); }
 
-[[noreturn]] void ThrowOutOfRange(int nLine) {
-    QZERR_throwError(L"QZSTD", 1188, __FILE__, nLine, nullptr);
+[[noreturn]] void ThrowOutOfRange(const char* szFile = __builtin_FILE(),
+                                  int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdOutOfRange, {nullptr, szFile, nLine});
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ void CStringValue::SetValue(const wchar_t* szwValue) {
 }
 
 void CStringValue::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     QZSTD::CAutoPtr<CStringValue> pCopy;
     NewPooled(pCopy);
     if (m_name.GetEntry() != nullptr) {
@@ -89,7 +90,7 @@ int32_t CStringValue::Compare(Value* pValue) {
 
 template <class TStored, class TInterface, uint32_t nType>
 void CPrimitiveValue<TStored, TInterface, nType>::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     QZSTD::CAutoPtr<CPrimitiveValue> pCopy;
     NewPooled(pCopy);
     pCopy->m_value = m_value;
@@ -139,7 +140,7 @@ void CDateValue::SetValue(const char* szValue) {
     char* szCopy = static_cast<char*>(std::malloc(cb));
     if (szCopy == nullptr) {
         FreeText();
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     std::memcpy(szCopy, szValue, cb);
     FreeText();
@@ -148,7 +149,7 @@ void CDateValue::SetValue(const char* szValue) {
 }
 
 void CDateValue::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     QZSTD::CAutoPtr<CDateValue> pCopy;
     NewPooled(pCopy);
     if (m_bOwnsText) {
@@ -186,13 +187,13 @@ void CBinaryValue::SetValue(void* pData, uint32_t nBytes, BinaryFreeCallback pfn
                             void* pContext) {
     ClearValue();
     if (pfnFree == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "callback");
+        QZSTD_ThrowBadParam("callback");
     }
     QZSTD_CheckOrThrow((pData != nullptr && nBytes > 0) || nBytes == 0,
-                       "(value && bytes > 0) || (bytes == 0)", __FILE__, __LINE__);
+                       "(value && bytes > 0) || (bytes == 0)");
     m_pnSharers = new (std::nothrow) std::atomic<int32_t>(1);
     if (m_pnSharers == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     m_pOutside = pData;
     m_nOutsideSize = nBytes;
@@ -203,7 +204,7 @@ void CBinaryValue::SetValue(void* pData, uint32_t nBytes, BinaryFreeCallback pfn
 void CBinaryValue::SetValue(const void* pData, uint32_t nBytes) {
     if (pData == nullptr && nBytes > 0) {
         ClearValue();
-        QZSTD_ThrowAssertFailed(__FILE__, __LINE__, "(value && bytes > 0) || (bytes == 0)");
+        QZSTD_ThrowAssertFailed("(value && bytes > 0) || (bytes == 0)");
     }
     if (nBytes == 0) {
         ClearValue();
@@ -239,7 +240,7 @@ void CBinaryValue::ShareOutside(const CBinaryValue& other) noexcept {
 }
 
 void CBinaryValue::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     QZSTD::CAutoPtr<CBinaryValue> pCopy;
     NewPooled(pCopy);
     if (m_pnSharers != nullptr) {
@@ -287,7 +288,7 @@ void CParamsValue::SetValue(Params* pParams) {
 }
 
 void CParamsValue::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     QZSTD::CAutoPtr<CParamsValue> pCopy;
     NewPooled(pCopy);
     if (m_pParams != nullptr) {
@@ -322,7 +323,7 @@ CArrayValue::~CArrayValue() {
 
 void CArrayValue::SetSize(uint32_t nSize) {
     if (nSize >= 0x7FFFFFFF) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "size");
+        QZSTD_ThrowBadParam("size");
     }
     if (nSize >= m_items.size()) {
         QZERR_NoMemoryAsError([&] { m_items.resize(nSize, nullptr); });
@@ -340,7 +341,7 @@ void CArrayValue::SetSize(uint32_t nSize) {
 
 void CArrayValue::SetAt(uint32_t nIndex, Value* pValue) {
     if (nIndex >= m_items.size()) {
-        ThrowOutOfRange(__LINE__);
+        ThrowOutOfRange();
     }
     if (pValue != nullptr) {
         pValue->AddRef();
@@ -354,13 +355,13 @@ void CArrayValue::SetAt(uint32_t nIndex, Value* pValue) {
 
 Value* CArrayValue::GetAt(uint32_t nIndex) {
     if (nIndex >= m_items.size()) {
-        ThrowOutOfRange(__LINE__);
+        ThrowOutOfRange();
     }
     return m_items[nIndex];
 }
 
 void CArrayValue::GetAt(uint32_t nIndex, Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "value", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "value");
     Value* pItem = GetAt(nIndex);
     if (pItem != nullptr) {
         pItem->AddRef();
@@ -369,7 +370,7 @@ void CArrayValue::GetAt(uint32_t nIndex, Value** ppValue) {
 }
 
 void CArrayValue::Clone(Value** ppValue) {
-    QZSTD_CheckOutParam(ppValue, "ppValue", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppValue, "ppValue");
     NestingGuard level;
     QZSTD::CAutoPtr<CArrayValue> pCopy;
     NewPooled(pCopy);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "std/base/autoptr.h"
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 #include "std/par/params.h"
 #include "std/par/strpool.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "std/par/par_test_util.h"
+#include "par_test_util.h"
 #include "std/par/params.h"
 
 namespace {

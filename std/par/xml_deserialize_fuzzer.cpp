@@ -3,7 +3,7 @@
 // fails with a framework error or gives a container that writes in the XML
 // form and reads back to the same bytes.  The seed corpus is XML and the
 // dictionary (xml_deserialize_fuzzer.dict) holds the form's names.
-#include "std/par/fuzz_roundtrip.h"
+#include "fuzz_roundtrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     return QZPARFUZZ::RoundTrip(pData, nSize, 0);

@@ -3,7 +3,7 @@
 
 #include <openssl/crypto.h>
 
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 #include "std/par/params.h"
 
 namespace QZNUPWD {

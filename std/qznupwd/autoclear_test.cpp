@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "std/base/autoptr.h"
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 #include "std/par/params.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "std/err/error.h"
 #include "std/qznupwd/keytables.h"
 #include "std/qznupwd/qznupwd.h"
+#include "std/startup/startup.h"
 #include "std/win32/uuid.h"
 #include "tests/support/trace_capture.h"
 
@@ -40,8 +41,8 @@ ssize_t CountingRandom(void* pBuffer, size_t n, unsigned flags) {
 
 class CryptoMethodTest : public ::testing::Test {
 protected:
-    QZPLAT::ScopedSysCall<ssize_t (*)(void*, size_t, unsigned)> m_random{
-        &QZPLAT::g_sys.getrandom, &CountingRandom};
+    QZPLAT::ScopedSysCall<ssize_t (*)(void*, size_t, unsigned)> m_random{&QZPLAT::g_sys.getrandom,
+                                                                         &CountingRandom};
 };
 
 TEST_F(CryptoMethodTest, OpenSslDrawsFromTheProviderWhileTheModuleRuns) {
@@ -193,8 +194,10 @@ TEST(KeyTablesTest, ContainersAndKeyTypes) {
     ASSERT_EQ(tables.mapKeyContainers.size(), 4u);
     EXPECT_EQ(tables.mapKeyContainers.at("HOST").first, "LOC-PUB-6EEB50F8D2EB46029DB4CCB77E0DA651");
     EXPECT_EQ(tables.mapKeyContainers.at("KSSV").second, "KS-PRV-6EEB50F8D2EB46029DB4CCB77E0DA651");
-    EXPECT_EQ(tables.mapKeyContainers.at("SRVR").first, "SRVR-PUB-6EEB50F8D2EB46029DB4CCB77E0DA651");
-    EXPECT_EQ(tables.mapKeyContainers.at("GLOB").second, "GLB-PRV-6EEB50F8D2EB46029DB4CCB77E0DA651");
+    EXPECT_EQ(tables.mapKeyContainers.at("SRVR").first,
+              "SRVR-PUB-6EEB50F8D2EB46029DB4CCB77E0DA651");
+    EXPECT_EQ(tables.mapKeyContainers.at("GLOB").second,
+              "GLB-PRV-6EEB50F8D2EB46029DB4CCB77E0DA651");
     EXPECT_EQ(tables.mapKeyTypes.size(), 4u);
     EXPECT_EQ(tables.mapKeyTypes.at("ec"), 408);
     EXPECT_EQ(tables.mapKeyTypes.at("dsa"), 116);

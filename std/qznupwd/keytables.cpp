@@ -8,8 +8,7 @@
 namespace {
 
 // The key types are OpenSSL's own numbers.
-static_assert(EVP_PKEY_RSA == 6 && EVP_PKEY_DSA == 116 && EVP_PKEY_DH == 28 &&
-              EVP_PKEY_EC == 408);
+static_assert(EVP_PKEY_RSA == 6 && EVP_PKEY_DSA == 116 && EVP_PKEY_DH == 28 && EVP_PKEY_EC == 408);
 
 // Every container name is a prefix, "-PUB-" or "-PRV-", and one identifier.
 constexpr char c_szKeyId[] = "6EEB50F8D2EB46029DB4CCB77E0DA651";
@@ -21,14 +20,15 @@ QZNUPWD::KeyTables* BuildKeyTables() {
     pTables->mapKeyContainers.max_load_factor(1.0f);
     for (const auto& [szType, szPrefix] : {std::pair{"HOST", "LOC"}, std::pair{"GLOB", "GLB"},
                                            std::pair{"SRVR", "SRVR"}, std::pair{"KSSV", "KS"}}) {
-        pTables->mapKeyContainers.emplace(
-            szType, std::pair{std::string(szPrefix) + "-PUB-" + c_szKeyId,
-                              std::string(szPrefix) + "-PRV-" + c_szKeyId});
+        pTables->mapKeyContainers.emplace(szType,
+                                          std::pair{std::string(szPrefix) + "-PUB-" + c_szKeyId,
+                                                    std::string(szPrefix) + "-PRV-" + c_szKeyId});
     }
     pTables->mapKeyTypes.rehash(c_nInitialBuckets);
     pTables->mapKeyTypes.max_load_factor(1.0f);
-    for (const auto& [szName, nType] : {std::pair{"rsa", EVP_PKEY_RSA}, std::pair{"dsa", EVP_PKEY_DSA},
-                                        std::pair{"dh", EVP_PKEY_DH}, std::pair{"ec", EVP_PKEY_EC}}) {
+    for (const auto& [szName, nType] :
+         {std::pair{"rsa", EVP_PKEY_RSA}, std::pair{"dsa", EVP_PKEY_DSA},
+          std::pair{"dh", EVP_PKEY_DH}, std::pair{"ec", EVP_PKEY_EC}}) {
         pTables->mapKeyTypes.emplace(szName, nType);
     }
     QZSTD::CriticalSection* pLock = nullptr;

@@ -18,8 +18,9 @@ constexpr wchar_t c_szwModule[] = L"QZNUPWD";
 // by the MD5 of the text.
 constexpr QZERR::ErrorMessageRow c_aTemplates[] = {
     {1, L"The password cannot have less than 8 and more than 16 characters"},
-    {2, L"The password must contain characters at least from any 3 of following 4 groups:\n"
-        L" - A-Z\n - a-z\n - 0-1\n - @#$%^&*-_!+=[]{}|\\:',.?/`~\"();"},
+    {2,
+     L"The password must contain characters at least from any 3 of following 4 groups:\n"
+     L" - A-Z\n - a-z\n - 0-1\n - @#$%^&*-_!+=[]{}|\\:',.?/`~\"();"},
 };
 
 constexpr std::wstring_view c_aGroups[] = {

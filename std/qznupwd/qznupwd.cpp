@@ -36,7 +36,7 @@ int ProviderBytes(unsigned char* pBuffer, int nLength, bool bPseudo) {
     if (g_hProvider != 0) {
         if (nLength < 0) return 0;
         if (!CryptGenRandom(g_hProvider, static_cast<DWORD>(nLength), pBuffer)) {
-            QZNUPWD::TraceWinApiError(__LINE__);
+            QZNUPWD::TraceWinApiError();
             return 0;
         }
         return 1;
@@ -92,8 +92,8 @@ struct CryptoRandMethod {
 };
 
 const RAND_METHOD CryptoRandMethod::c_method = {
-    CryptoRandMethod::Seed,    CryptoRandMethod::Bytes,       CryptoRandMethod::Cleanup,
-    CryptoRandMethod::Add,     CryptoRandMethod::PseudoBytes, CryptoRandMethod::Status,
+    CryptoRandMethod::Seed, CryptoRandMethod::Bytes,       CryptoRandMethod::Cleanup,
+    CryptoRandMethod::Add,  CryptoRandMethod::PseudoBytes, CryptoRandMethod::Status,
 };
 
 void QZNUPWD_Initialize() {
@@ -103,7 +103,7 @@ void QZNUPWD_Initialize() {
         HCRYPTPROV hProvider = 0;
         if (!CryptAcquireContextW(&hProvider, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL,
                                   CRYPT_VERIFYCONTEXT)) {
-            QZNUPWD::TraceWinApiError(__LINE__);
+            QZNUPWD::TraceWinApiError();
             hProvider = 0;
         }
         {
@@ -112,7 +112,7 @@ void QZNUPWD_Initialize() {
             g_pSavedMethod = RAND_get_rand_method();
         }
         if (RAND_set_rand_method(&CryptoRandMethod::c_method) != 1) {
-            QZNUPWD::TraceOpenSslErrors(__LINE__);
+            QZNUPWD::TraceOpenSslErrors();
         }
         const RAND_METHOD* pMethod = RAND_get_rand_method();
         if (pMethod != nullptr && pMethod->status != nullptr) {
@@ -128,7 +128,7 @@ void QZNUPWD_Deinitialize() {
             QZSTD::GlobalLockGuard lock;
             if (g_pSavedMethod != nullptr) {
                 if (RAND_set_rand_method(g_pSavedMethod) != 1) {
-                    QZNUPWD::TraceOpenSslErrors(__LINE__);
+                    QZNUPWD::TraceOpenSslErrors();
                 }
                 g_pSavedMethod = nullptr;
             }
@@ -136,7 +136,7 @@ void QZNUPWD_Deinitialize() {
             g_hProvider = 0;
         }
         if (hProvider != 0 && !CryptReleaseContext(hProvider, 0)) {
-            QZNUPWD::TraceWinApiError(__LINE__);
+            QZNUPWD::TraceWinApiError();
         }
         QZNUPWD::UnregisterPasswordRuleTemplates();
     });

@@ -8,12 +8,12 @@
 #include "std/base/fatal.h"
 #include "std/base/init.h"
 #include "std/base/objlock.h"
-#include "std/conv/conv.h"
-#include "std/conv/localize.h"
-#include "std/conv/template.h"
 #include "std/err/error.h"
 #include "std/rpt/defaultreporter.h"
 #include "std/rpt/reporter.h"
+#include "std/strings/conv.h"
+#include "std/strings/localize.h"
+#include "std/strings/template.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -124,7 +124,7 @@ void ReportOnRemoval(EventsHolder* pHolder) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZTMSG_OnRemoved", 1);
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { pHolder->ReportEvents(); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, __FILE__, __LINE__,
+        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
                                "QZSTD::EventsHolder::QZTMSG_OnRemoved");
     }
 }
@@ -224,7 +224,7 @@ void DefServerBusyHandlerImpl::OnServerBusyHandler(const wchar_t* szwSubsystem,
             CAutoPtr<QZTMSG::TimeoutObject> pFound;
             pStore->GetObject(wstrKey.c_str(), pFound.Out());
             if (pFound == nullptr || std::string(pFound->GetTypeName()) != c_szHolderTypeName) {
-                QZERR_throwError(L"QZSTD", 1189, __FILE__, __LINE__, nullptr);
+                QZERR_throwError(L"QZSTD", QZERR::c_nStdBadHandle, nullptr);
             }
             // A holder of this kind is parked: the call is absorbed.
         });
@@ -246,16 +246,16 @@ void DefServerBusyHandlerImpl::OnServerBusyHandler(const wchar_t* szwSubsystem,
                     QZERR_RethrowError(pAddError);
                 }
                 // Another thread parked a holder of this kind first.
-                QZERR_TraceCaughtError(5, pAddError, c_szwTraceModule, __FILE__, __LINE__,
+                QZERR_TraceCaughtError(5, pAddError, c_szwTraceModule,
                                        "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
-                QZERR_TraceCaughtError(4, pAddError, c_szwTraceModule, __FILE__, __LINE__,
+                QZERR_TraceCaughtError(4, pAddError, c_szwTraceModule,
                                        "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
             }
         }
         QZERR_RethrowError(pLookupError);
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, __FILE__, __LINE__,
+        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
                                "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
     }
 }
@@ -263,13 +263,13 @@ void DefServerBusyHandlerImpl::OnServerBusyHandler(const wchar_t* szwSubsystem,
 }  // namespace QZSTD
 
 void QZTMSG_GetTimeoutStore(QZTMSG::TimeoutStore** ppStore) {
-    QZSTD_CheckOutParam(ppStore, "ppStore", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppStore, "ppStore");
     {
         QZSTD::GlobalLockGuard lock;
         QZSTD::TimeoutStoreSlot().CopyTo(ppStore);
     }
     if (*ppStore == nullptr) {
-        QZERR_throwError(L"QZSTD", 1185, __FILE__, __LINE__, nullptr, L"QZTMSG");
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNotInitialized, nullptr, L"QZTMSG");
     }
 }
 

@@ -14,6 +14,7 @@
 #include "std/base/objlock.h"
 #include "std/err/error.h"
 #include "std/rpt/defaultreporter.h"
+#include "std/startup/startup.h"
 #include "tests/support/eventlog_lines.h"
 #include "tests/support/trace_capture.h"
 
@@ -44,7 +45,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_mapObjects.find(szwKey);
         if (it == m_mapObjects.end()) {
-            QZERR_throwError(L"QZSTD", 1186, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", 1186, nullptr);
         }
         it->second.CopyTo(ppObject);
     }
@@ -52,7 +53,7 @@ public:
                    uint32_t nTimeoutMs) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_mapObjects.count(szwKey) != 0) {
-            QZERR_throwError(L"QZSTD", 1224, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", 1224, nullptr);
         }
         pObject->AddRef();
         m_mapObjects[szwKey].Attach(pObject);

@@ -8,9 +8,9 @@
 
 #include "platform/utf.h"
 #include "std/base/init.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/stress/suffix.h"
+#include "std/strings/conv.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -123,13 +123,13 @@ void DefaultGlobalReporterImpl::Report(const wchar_t* szwText, int32_t nEventId,
         if (!ReportEventW(m_hEventLog, kind.wType, kind.wCategory, dwEventId, nullptr, 1,
                           static_cast<DWORD>(strData.size()), aszwStrings,
                           const_cast<char*>(strData.data()))) {
-            QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+            QZSTD_ThrowLastErrorNoMap();
         }
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, __FILE__, __LINE__,
+        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
                                "QZSTD::DefaultGlobalReporterImpl::Report");
-        QZERR_TraceCaughtError(4, pError, c_szwTraceModule, __FILE__, __LINE__,
+        QZERR_TraceCaughtError(4, pError, c_szwTraceModule,
                                "QZSTD::DefaultGlobalReporterImpl::Report");
     }
 }

@@ -12,6 +12,7 @@
 
 #include "platform/syscalls.h"
 #include "std/base/init.h"
+#include "std/startup/startup.h"
 #include "std/stress/suffix.h"
 #include "tests/support/eventlog_lines.h"
 #include "tests/support/temp_dir.h"

@@ -9,6 +9,7 @@
 
 #include "std/base/init.h"
 #include "std/base/objlock.h"
+#include "std/startup/startup.h"
 
 namespace {
 

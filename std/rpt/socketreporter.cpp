@@ -11,9 +11,9 @@
 
 #include "std/base/init.h"
 #include "std/conf/configflags.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/network/lazyinit.h"
+#include "std/strings/conv.h"
 #include "std/thr/critsec.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
@@ -149,7 +149,7 @@ SocketReporter::SocketReporter(const wchar_t* szwEventSource, QZSTD::Reporter* p
                                const SocketTarget& target)
     : m_pPrevious(pPrevious), m_target(target) {
     QZSTD_CheckOrThrow(szwEventSource != nullptr && *szwEventSource != L'\0',
-                       "szwEventSource && *szwEventSource", __FILE__, __LINE__);
+                       "szwEventSource && *szwEventSource");
     m_wstrEventSource = szwEventSource;
 }
 
@@ -181,11 +181,9 @@ void SocketReporter::Report(const wchar_t* szwText, int32_t nEventId, const wcha
         }
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, __FILE__, __LINE__,
-                               "QZGSR::SocketReporter::Report");
+        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, "QZGSR::SocketReporter::Report");
         QZSTDTRC::Trace(1, c_szwTraceModule, L"[QZGSR] SocketReporter::Report() failed:");
-        QZERR_TraceCaughtError(1, pError, c_szwTraceModule, __FILE__, __LINE__,
-                               "QZGSR::SocketReporter::Report");
+        QZERR_TraceCaughtError(1, pError, c_szwTraceModule, "QZGSR::SocketReporter::Report");
     }
     if (s != INVALID_SOCKET) {
         closesocket(s);

@@ -19,6 +19,7 @@
 #include "std/base/init.h"
 #include "std/err/error.h"
 #include "std/rpt/defaultreporter.h"
+#include "std/startup/startup.h"
 #include "tests/support/eventlog_lines.h"
 #include "tests/support/loopback.h"
 #include "tests/support/trace_capture.h"

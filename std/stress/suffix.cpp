@@ -12,12 +12,12 @@
 #include "platform/utf.h"
 #include "std/base/autoptr.h"
 #include "std/base/init.h"
-#include "std/conv/conv.h"
-#include "std/conv/modulepath.h"
 #include "std/err/error.h"
 #include "std/io/dirops.h"
 #include "std/io/pathappend.h"
 #include "std/io/textreader.h"
+#include "std/strings/conv.h"
+#include "std/strings/modulepath.h"
 #include "std/time/measurer.h"
 #include "std/trc/trace.h"
 
@@ -63,10 +63,12 @@ std::wstring Utf16Prefix(const std::wstring& wstr, size_t nUnits) {
     return wstr.substr(0, i);
 }
 
-[[noreturn]] void ThrowRefusedSuffix(const char* szSource, int32_t nLine) {
-    QZERR_throwError(L"QZSTD", 1187, __FILE__, nLine,
-                     L"Bad parameter \"%hs\": a stress-test suffix has at most %u characters and "
-                     L"no '/', '\\', control characters or NUL",
+[[noreturn]] void ThrowRefusedSuffix(const char* szSource, const char* szFile = __builtin_FILE(),
+                                     int32_t nLine = __builtin_LINE()) {
+    QZERR_throwError(L"QZSTD", QZERR::c_nStdBadParam,
+                     {L"Bad parameter \"%hs\": a stress-test suffix has at most %u characters and "
+                      L"no '/', '\\', control characters or NUL",
+                      szFile, nLine},
                      szSource, static_cast<uint32_t>(c_nMaxLlSuffixLength));
 }
 
@@ -93,7 +95,7 @@ std::wstring GetLlSuffixFromArgs(const wchar_t* const* ppArgs) {
             }
             std::wstring wstrSuffix(ppArgs[i + 1]);
             if (!IsAcceptableLlSuffix(wstrSuffix)) {
-                ThrowRefusedSuffix("--stp", __LINE__);
+                ThrowRefusedSuffix("--stp");
             }
             return wstrSuffix;
         }
@@ -112,7 +114,7 @@ std::wstring GetLlSuffixFromCommandLine(const wchar_t* const* ppArgs) {
     }
     wstrSuffix = AnsiToWide(szValue).Get();
     if (!IsAcceptableLlSuffix(wstrSuffix)) {
-        ThrowRefusedSuffix(c_szEnvSuffix, __LINE__);
+        ThrowRefusedSuffix(c_szEnvSuffix);
     }
     return wstrSuffix;
 }
@@ -174,8 +176,8 @@ std::wstring GetFileMarkerSuffix() {
             wstrLine = Utf16Prefix(wstrLine, c_nMaxLlSuffixLength);
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, c_szFunction);
-            QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, c_szFunction);
+            QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
         }
         // A line that could not serve as a suffix from the command line does
         // not serve from the marker either: it becomes part of names.
@@ -271,7 +273,7 @@ uint32_t QZSTD_GetTrvMode() noexcept { return QZSTD::g_nTrvMode.load(std::memory
 
 void QZSTD_SetTrvMode(uint32_t nTrvMode) {
     if (nTrvMode != 1 && nTrvMode != 2 && nTrvMode != 4) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "nTrvMode");
+        QZSTD_ThrowBadParam("nTrvMode");
     }
     QZSTDTRC::Trace(1, L"QZSTD", L"%hs(%u)", "QZSTD_SetTrvMode", nTrvMode);
     QZSTD::g_nTrvMode.store(nTrvMode, std::memory_order_relaxed);

@@ -1,5 +1,5 @@
 // Conversions, number parsing, environment expansion and hexadecimal text.
-#include "std/conv/conv.h"
+#include "std/strings/conv.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "std/base/autoptr.h"
+#include "std/base/chunk.h"
+#include "std/base/guardbuf.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/memory/chunk.h"
-#include "std/memory/guardbuf.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
@@ -22,7 +22,7 @@ C* ConvBuffer<C, N>::Reserve(size_t cUnits) {
     } else {
         m_psz = static_cast<C*>(std::malloc(cUnits * sizeof(C)));
         if (m_psz == nullptr) {
-            QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+            QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
         }
     }
     return m_psz;
@@ -37,11 +37,11 @@ WideToAnsi::WideToAnsi(const wchar_t* szw) {
     }
     const int cb = WideCharToMultiByte(CP_ACP, 0, szw, -1, nullptr, 0, nullptr, nullptr);
     if (cb <= 0) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
     char* psz = Reserve(static_cast<size_t>(cb));
     if (WideCharToMultiByte(CP_ACP, 0, szw, -1, psz, cb, nullptr, nullptr) != cb) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
 }
 
@@ -53,7 +53,7 @@ CWideToUtf8::CWideToUtf8(const wchar_t* szw) {
     char* psz = Reserve(cb);
     const int cbMax = cb > INT_MAX ? INT_MAX : static_cast<int>(cb);
     if (WideCharToMultiByte(CP_UTF8, 0, szw, -1, psz, cbMax, nullptr, nullptr) <= 0) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
 }
 
@@ -63,17 +63,17 @@ AnsiToWide::AnsiToWide(const char* sz) {
     }
     const int cch = MultiByteToWideChar(CP_ACP, 0, sz, -1, nullptr, 0);
     if (cch <= 0) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
     wchar_t* pszw = Reserve(static_cast<size_t>(cch));
     if (MultiByteToWideChar(CP_ACP, 0, sz, -1, pszw, cch) != cch) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
 }
 
 std::wstring ExpandEnvStrings(const wchar_t* szwX) {
     if (szwX == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwX");
+        QZSTD_ThrowBadParam("szwX");
     }
     if (*szwX == L'\0') {
         return std::wstring();
@@ -83,12 +83,12 @@ std::wstring ExpandEnvStrings(const wchar_t* szwX) {
     wchar_t szwBuffer[c_cchBuffer + 1] = {};
     const DWORD cchNeeded = ExpandEnvironmentStringsW(szwX, szwBuffer, c_cchBuffer);
     if (cchNeeded == 0) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
     if (cchNeeded > c_cchBuffer) {
         // The buffer holds no complete result: a cut path must not be used.
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
     return std::wstring(szwBuffer);
 }
@@ -155,7 +155,7 @@ void QZSTD_TransformWString(const wchar_t* szw, std::wstring& wstrOut, DWORD nLe
     const size_t cch = nLength == 0xFFFFFFFFu ? std::wcslen(szw) : wcsnlen(szw, nLength);
     GuardedMemBuffer<wchar_t> buffer;
     if (buffer.Allocate(cch + 1) == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     wchar_t* pBuffer = buffer.GetData();
     std::wmemcpy(pBuffer, szw, cch);
@@ -181,7 +181,7 @@ std::wstring QZSTD_Bin2Hex(const void* pData, size_t cb) {
 
 std::wstring QZSTD_Bin2HexChunk(QZSTD::MemoryChunk* pData) {
     if (pData == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pData");
+        QZSTD_ThrowBadParam("pData");
     }
     const QZSTD::CAutoPtr<QZSTD::MemoryChunk> pChunk(pData);
     return QZSTD_Bin2Hex(pChunk->GetDataPtr(), pChunk->GetDataSize());

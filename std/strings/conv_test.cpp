@@ -1,4 +1,4 @@
-#include "std/conv/conv.h"
+#include "std/strings/conv.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 #include <climits>
 #include <string>
 
+#include "std/base/chunk.h"
 #include "std/err/error.h"
-#include "std/memory/chunk.h"
 #include "tests/support/caught_error.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // Loading the localisation files beside the executable into the table.
-#include "std/conv/loadstrings.h"
+#include "std/strings/loadstrings.h"
 
 #include <string>
 #include <vector>
 
-#include "std/conv/conv.h"
-#include "std/conv/localize.h"
-#include "std/conv/modulepath.h"
 #include "std/err/error.h"
 #include "std/io/bymask.h"
 #include "std/io/pathappend.h"
-#include "std/par/serialize.h"
+#include "std/par/parserialize.h"
+#include "std/strings/conv.h"
+#include "std/strings/localize.h"
+#include "std/strings/modulepath.h"
 
 namespace QZSTD {
 
@@ -18,9 +18,10 @@ namespace {
 
 constexpr const char* c_szFunction = "QZSTD::LoadStrings";
 
-void TraceFailure(QZERR::Error* pError, int32_t nLine) {
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", __FILE__, nLine, c_szFunction);
-    QZERR_TraceCaughtError(1, pError, L"QZSTD", __FILE__, nLine, c_szFunction);
+void TraceFailure(QZERR::Error* pError, const char* szFile = __builtin_FILE(),
+                  int32_t nLine = __builtin_LINE()) {
+    QZERR_TraceCaughtError(5, pError, L"QZSTD", c_szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(1, pError, L"QZSTD", c_szFunction, szFile, nLine);
 }
 
 // Every entry of the file into the table: its string, or an empty text for
@@ -57,12 +58,12 @@ void LoadStringsFrom(const std::wstring& wstrFolder) noexcept {
             CAutoPtr<QZERR::Error> pFileError =
                 QZERR_CatchErrors([&] { LoadFile(CombinePath(wstrFolder, wstrName)); });
             if (pFileError) {
-                TraceFailure(pFileError, __LINE__);
+                TraceFailure(pFileError);
             }
         }
     });
     if (pError) {
-        TraceFailure(pError, __LINE__);
+        TraceFailure(pError);
     }
 }
 
@@ -71,7 +72,7 @@ void LoadStrings() noexcept {
     CAutoPtr<QZERR::Error> pError =
         QZERR_CatchErrors([&] { wstrFolder = QZOS_GetModuleDirectory(); });
     if (pError) {
-        TraceFailure(pError, __LINE__);
+        TraceFailure(pError);
         return;
     }
     LoadStringsFrom(wstrFolder);

@@ -1,4 +1,4 @@
-#include "std/conv/loadstrings.h"
+#include "std/strings/loadstrings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/utf.h"
-#include "std/conv/localize.h"
 #include "std/par/params.h"
-#include "std/par/serialize.h"
+#include "std/par/parserialize.h"
+#include "std/strings/localize.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

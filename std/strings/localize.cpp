@@ -3,7 +3,7 @@
 // whole process, so the lookups never depend on the framework being
 // initialised; the table itself is made on first use and never destroyed,
 // so lookups from static destructors still find it.
-#include "std/conv/localize.h"
+#include "std/strings/localize.h"
 
 #include <openssl/evp.h>
 #include <windows.h>
@@ -62,7 +62,7 @@ std::string MakeLocalizationKey(const std::wstring& wstrText) {
     std::string strUnits(QZPLAT::Utf16Length(wstrText) * 2, '\0');
     QZPLAT::WideToUtf16LeBuffer(wstrText, strUnits.data());
     const std::string strName = QZSTD_Md5Base64Name(strUnits.data(), strUnits.size());
-    QZSTD_CheckOrThrow(!strName.empty(), "c_nHash", __FILE__, __LINE__);
+    QZSTD_CheckOrThrow(!strName.empty(), "c_nHash");
     std::string strKey = "L_";
     for (char c : strName) {
         if (c == '/') {

@@ -1,4 +1,4 @@
-#include "std/conv/localize.h"
+#include "std/strings/localize.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "std/base/init.h"
+#include "std/startup/startup.h"
 #include "tests/support/trace_capture.h"
 
 namespace {

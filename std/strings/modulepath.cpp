@@ -1,12 +1,12 @@
 // The executable's path and folder.
-#include "std/conv/modulepath.h"
+#include "std/strings/modulepath.h"
 
 #include <windows.h>
 
+#include "std/base/guardbuf.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
 #include "std/io/path.h"
-#include "std/memory/guardbuf.h"
 #include "std/win32/osversion.h"
 
 namespace {
@@ -15,11 +15,11 @@ namespace {
 // cut.
 DWORD ReadModuleFileName(GuardedMemBuffer<wchar_t>& buffer, size_t cch) {
     if (buffer.Allocate(cch) == nullptr) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     const DWORD cchResult = GetModuleFileNameW(nullptr, buffer.GetData(), static_cast<DWORD>(cch));
     if (cchResult == 0) {
-        QZSTD_ThrowLastErrorNoMap(__FILE__, __LINE__);
+        QZSTD_ThrowLastErrorNoMap();
     }
     return cchResult;
 }
@@ -37,8 +37,7 @@ std::wstring QZOS_GetModuleFileName() {
             cchResult = ReadModuleFileName(bufResult, cch);
         }
     }
-    QZSTD_CheckOrThrow(bufResult.IfZeroTerminated(), "bufResult.IfZeroTerminated()", __FILE__,
-                       __LINE__);
+    QZSTD_CHECK(bufResult.IfZeroTerminated());
     return std::wstring(bufResult.GetData());
 }
 

@@ -1,4 +1,4 @@
-#include "std/conv/modulepath.h"
+#include "std/strings/modulepath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

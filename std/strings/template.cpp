@@ -1,11 +1,11 @@
 // The positional template formatter.
-#include "std/conv/template.h"
+#include "std/strings/template.h"
 
 #include <cwchar>
 #include <limits>
 
+#include "std/base/heapstr.h"
 #include "std/err/error.h"
-#include "std/memory/wstring.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ bool QZSTD_FormatTemplate(const wchar_t* szwTemplate, const wchar_t* const* ppAr
                           wchar_t** ppResult) {
     const std::wstring wstrResult = QZSTD_FormatTemplateText(szwTemplate, ppArgs, nArgs);
     if (wstrResult.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        QZERR_throwError(L"QZSTD", 1183, __FILE__, __LINE__, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
     }
     *ppResult = QZSTD_AllocWString(wstrResult.c_str(), static_cast<int32_t>(wstrResult.size()));
     return true;

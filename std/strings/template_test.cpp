@@ -1,9 +1,10 @@
-#include "std/conv/template.h"
+#include "std/strings/template.h"
 
 #include <gtest/gtest.h>
 
+#include "std/base/heapstr.h"
 #include "std/base/init.h"
-#include "std/memory/wstring.h"
+#include "std/startup/startup.h"
 
 namespace {
 

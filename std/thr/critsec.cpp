@@ -20,7 +20,7 @@ AutoCriticalSection::~AutoCriticalSection() { m_pCS->Leave(); }
 }  // namespace QZSTD
 
 bool QZSTD_CreateCriticalSection(QZSTD::CriticalSection** ppCritSec) {
-    QZSTD_CheckOutParam(ppCritSec, "ppCritSec", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppCritSec, "ppCritSec");
     *ppCritSec = new QZSTD::RcClassImpl<QZSTD::CriticalSectionImpl, 1>();
     return true;
 }

@@ -51,23 +51,23 @@ void BuildDefaultDescriptor() {
     QZSTD_AllocMemoryChunk(SECURITY_DESCRIPTOR_MIN_LENGTH, g_state.pDescriptor.Out());
     PSECURITY_DESCRIPTOR pSD = g_state.pDescriptor->GetDataPtr();
     if (!InitializeSecurityDescriptor(pSD, SECURITY_DESCRIPTOR_REVISION)) {
-        QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+        QZSTD_ThrowLastError(true);
     }
     if (!OpenProcessToken(GetCurrentProcess(), READ_CONTROL | TOKEN_QUERY, &hToken)) {
         hToken = nullptr;
-        QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+        QZSTD_ThrowLastError(true);
     }
 
     g_state.pDaclBuffer = QZSTD_GetTokenInformation(hToken, TokenDefaultDacl);
     auto* pDefaultDacl = static_cast<TOKEN_DEFAULT_DACL*>(g_state.pDaclBuffer->GetDataPtr());
     if (!SetSecurityDescriptorDacl(pSD, TRUE, pDefaultDacl->DefaultDacl, TRUE)) {
-        QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+        QZSTD_ThrowLastError(true);
     }
 
     g_state.pGroupBuffer = QZSTD_GetTokenInformation(hToken, TokenPrimaryGroup);
     auto* pPrimaryGroup = static_cast<TOKEN_PRIMARY_GROUP*>(g_state.pGroupBuffer->GetDataPtr());
     if (!SetSecurityDescriptorGroup(pSD, pPrimaryGroup->PrimaryGroup, TRUE)) {
-        QZSTD_ThrowLastError(__FILE__, __LINE__, true);
+        QZSTD_ThrowLastError(true);
     }
     QZSTDTRC::Trace(1, L"QZSTD",
                     L"Default security descriptor for newly created threads initialized.\n");
@@ -83,9 +83,9 @@ void QZSTD_InitializeThreads() noexcept {
     if (pError == nullptr) {
         return;
     }
-    QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZSTD_InitializeThreads");
+    QZERR_TraceCaughtError(5, pError, L"");
     g_state.Clear();
-    QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, "QZSTD_InitializeThreads");
+    QZERR_TraceCaughtError(1, pError, L"");
     QZSTDTRC::Trace(1, L"QZSTD",
                     L"Cannot initialize default security descriptor for newly created threads. "
                     L"Will still continue - new thread will accept security descriptors provided "
@@ -107,7 +107,7 @@ QZSTD::CAutoPtr<QZSTD::MemoryChunk> QZSTD_GetTokenInformation(HANDLE hToken,
         QZSTDTRC::Trace(3, L"QZSTD",
                         L"First call to GetTokenInformation failed for TokenInformationClass=%d.\n",
                         static_cast<int32_t>(infoClass));
-        QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+        QZSTD_ThrowWin32ErrorCode(dwError, true);
     }
     QZSTD::CAutoPtr<QZSTD::MemoryChunk> pChunk;
     QZSTD_AllocMemoryChunk(cbNeeded, pChunk.Out());
@@ -118,7 +118,7 @@ QZSTD::CAutoPtr<QZSTD::MemoryChunk> QZSTD_GetTokenInformation(HANDLE hToken,
             L"Second call to GetTokenInformation failed for TokenInformationClass=%d. Buffer "
             L"len=%d\n",
             static_cast<int32_t>(infoClass), static_cast<int32_t>(cbNeeded));
-        QZSTD_ThrowWin32ErrorCode(dwError, __FILE__, __LINE__, true);
+        QZSTD_ThrowWin32ErrorCode(dwError, true);
     }
     return pChunk;
 }

@@ -17,8 +17,9 @@
 #include "std/base/fatal.h"
 #include "std/err/error.h"
 #include "std/err/throw.h"
-#include "std/thrstore/threadstore_impl.h"
+#include "std/time/measurer.h"
 #include "std/trc/trace.h"
+#include "threadstore_impl.h"
 
 namespace THRST {
 
@@ -138,7 +139,7 @@ public:
             }
         });
         if (pError != nullptr) {
-            QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, "THRST::ThreadEndCleanup");
+            QZERR_TraceCaughtError(1, pError, L"", "THRST::ThreadEndCleanup");
         }
     }
 
@@ -150,7 +151,7 @@ thread_local ThreadEndCleanup t_endCleanup;
 
 void CheckName(const wchar_t* szwObjName) {
     if (szwObjName == nullptr || *szwObjName == L'\0') {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "szwObjName");
+        QZSTD_ThrowBadParam("szwObjName");
     }
 }
 
@@ -185,10 +186,10 @@ QZSTD::CAutoPtr<ThreadObjects> ThreadStoreImpl::GetOrCreateThreadObjects() {
 void ThreadStoreImpl::AddObject(const wchar_t* szwObjName, QZSTD::QZBase* pObj) {
     CheckName(szwObjName);
     if (pObj == nullptr) {
-        QZSTD_ThrowBadParam(__FILE__, __LINE__, "pObj");
+        QZSTD_ThrowBadParam("pObj");
     }
     if (!GetOrCreateThreadObjects()->Add(szwObjName, pObj)) {
-        QZERR_throwError(L"QZSTD", 1222, __FILE__, __LINE__, nullptr, szwObjName,
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdThreadParamExists, nullptr, szwObjName,
                          GetCurrentThreadId());
     }
     QZSTDTRC::Trace(5, L"THRST", L"TLS '%ls' object %p added", szwObjName,
@@ -197,21 +198,21 @@ void ThreadStoreImpl::AddObject(const wchar_t* szwObjName, QZSTD::QZBase* pObj) 
 
 void ThreadStoreImpl::GetObject(const wchar_t* szwObjName, QZSTD::QZBase** ppObj) {
     if (!FindObject(szwObjName, ppObj)) {
-        QZERR_throwError(L"QZSTD", 1223, __FILE__, __LINE__, nullptr, szwObjName,
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdThreadParamMissing, nullptr, szwObjName,
                          GetCurrentThreadId());
     }
 }
 
 bool ThreadStoreImpl::FindObject(const wchar_t* szwObjName, QZSTD::QZBase** ppObj) {
     CheckName(szwObjName);
-    QZSTD_CheckOutParam(ppObj, "ppObj", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppObj, "ppObj");
     return GetOrCreateThreadObjects()->Find(szwObjName, ppObj);
 }
 
 void ThreadStoreImpl::RemoveObject(const wchar_t* szwObjName, QZSTD::QZBase** ppObj) {
     CheckName(szwObjName);
     if (ppObj != nullptr) {
-        QZSTD_CheckOutParam(ppObj, "ppObj", __FILE__, __LINE__);
+        QZSTD_CheckOutParam(ppObj, "ppObj");
     }
     GetOrCreateThreadObjects()->Remove(szwObjName, ppObj);
     QZSTDTRC::Trace(5, L"THRST", L"TLS '%ls' object deleted", szwObjName);
@@ -241,12 +242,15 @@ void ThreadStoreImpl::ClearThread(bool bTraceCleanup) {
 }  // namespace THRST
 
 bool QZSTD_GetThreadStore(QZSTD::ThreadStore** ppStore) {
-    QZSTD_CheckOutParam(ppStore, "ppStore", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppStore, "ppStore");
     *ppStore = TakeStore().Detach();
     return *ppStore != nullptr;
 }
 
-void QZSTD_CreateThreadStore() { SwapStore(new QZSTD::RcClassImpl<THRST::ThreadStoreImpl, 1>()); }
+void QZSTD_CreateThreadStore() {
+    SwapStore(new QZSTD::RcClassImpl<THRST::ThreadStoreImpl, 1>());
+    QZDBG::SetRequestIdLookup(&QZTHRREQID::GetTlsReqInfoText);
+}
 
 void QZSTD_ReleaseThreadStore() { SwapStore(nullptr); }
 
@@ -295,7 +299,7 @@ std::string GetTlsReqInfoText() noexcept {
         strText = pReqInfo != nullptr ? pReqInfo->GetText() : g_undefReqInfo.GetText();
     });
     if (pError != nullptr) {
-        QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZTHRREQID::GetTlsReqInfoText");
+        QZERR_TraceCaughtError(5, pError, L"", "QZTHRREQID::GetTlsReqInfoText");
     }
     return strText;
 }

@@ -13,9 +13,10 @@
 #include "platform/wformat.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
-#include "std/thrstore/threadstore_impl.h"
+#include "std/startup/startup.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/trace_capture.h"
+#include "threadstore_impl.h"
 
 namespace {
 
@@ -289,13 +290,13 @@ TEST(ThreadStoreWindowTest, RequestIdOutsideTheStartUpWindow) {
 }
 
 TEST_F(ThreadStoreTest, EightThreadsAddAndRemoveAtOnce) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 300;
+    constexpr int c_nThreads = 8;
+    constexpr int c_nRounds = 300;
     std::atomic<int> nFailures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_nThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < c_nRounds; ++i) {
                 const std::wstring wstrName = L"obj" + std::to_wstring(i % 7);
                 QZSTD::CAutoPtr<QZSTD::QZBase> pObj = NewCounted();
                 m_pStore->AddObject(wstrName.c_str(), pObj);

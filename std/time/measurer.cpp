@@ -13,12 +13,18 @@
 #include <string_view>
 
 #include "std/err/error.h"
-#include "std/thrstore/threadstore.h"
 #include "std/time/time.h"
 
 namespace QZDBG {
 
 namespace {
+
+constinit std::atomic<QZDBG::PfnRequestIdText> g_pfnRequestIdText{nullptr};
+
+std::string RequestIdText() noexcept {
+    const QZDBG::PfnRequestIdText pfnLookup = g_pfnRequestIdText.load(std::memory_order_acquire);
+    return pfnLookup != nullptr ? pfnLookup() : std::string();
+}
 
 constinit std::atomic<bool> g_bPerfCounterOff{false};
 
@@ -113,8 +119,8 @@ void TraceEndLine(int32_t nLevel, const wchar_t* szwModule, const EndFormats& fo
 }
 
 void TraceCaught(QZERR::Error* pError, const char* szFunction) {
-    QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, szFunction);
-    QZERR_TraceCaughtError(1, pError, L"", __FILE__, __LINE__, szFunction);
+    QZERR_TraceCaughtError(5, pError, L"", szFunction);
+    QZERR_TraceCaughtError(1, pError, L"", szFunction);
 }
 
 }  // namespace
@@ -136,7 +142,7 @@ bool StartMeasureI(const wchar_t* szwModule, const char* szFunction, int32_t nLe
         state.bPerfCounter = false;
         GetCurrentThreadTimesMs(state.nUserMs, state.nKernelMs);
         state.bPerfCounter = ReadPerformanceCounter(state.qwStart);
-        const std::string strReqId = QZTHRREQID::GetTlsReqInfoText();
+        const std::string strReqId = RequestIdText();
         QZSTDTRC::Trace(nLevel, szwModule, L"Starting %hs %hs...\n",
                         ShortName<char>(szFunction).Get(), strReqId.c_str());
     });
@@ -182,7 +188,7 @@ void EndMeasureI(const wchar_t* szwModule, const wchar_t* szwFunction, const cha
                 }
             }
         }
-        const std::string strReqId = QZTHRREQID::GetTlsReqInfoText();
+        const std::string strReqId = RequestIdText();
         if (szwFunction != nullptr) {
             TraceEndLine(nLevel, szwModule, c_wideEndFormats, ShortName<wchar_t>(szwFunction).Get(),
                          strReqId.c_str(), dElapsedMs, bTimes, static_cast<int32_t>(nUserMs),
@@ -221,3 +227,7 @@ void DisablePerformanceCounterForTesting(bool bOff) noexcept {
 }
 
 }  // namespace QZDBG
+
+void QZDBG::SetRequestIdLookup(PfnRequestIdText pfnLookup) noexcept {
+    g_pfnRequestIdText.store(pfnLookup, std::memory_order_release);
+}

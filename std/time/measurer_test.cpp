@@ -11,6 +11,7 @@
 #include "platform/syscalls.h"
 #include "std/base/init.h"
 #include "std/err/error.h"
+#include "std/startup/startup.h"
 #include "std/thrstore/threadstore.h"
 #include "tests/support/trace_capture.h"
 
@@ -114,7 +115,7 @@ TEST_F(MeasurerTest, BelowTheModuleLevelNothingIsReadOrWritten) {
 TEST_F(MeasurerTest, EndLines) {
     QZSTD::CAutoPtr<QZERR::Error> pTimeout;
     try {
-        QZERR_throwError(L"QZSTD", 1197, "step.cpp", 12, nullptr);
+        QZERR_throwError(L"QZSTD", 1197, {nullptr, "step.cpp", 12});
     } catch (QZERR::Error* pError) {
         pTimeout.Attach(pError);
     }

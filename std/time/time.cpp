@@ -121,8 +121,8 @@ bool IsLeapYear(int32_t nYear) noexcept {
 
 int32_t UtcTmToTime32(struct tm* pTm) noexcept {
     // Days of the year before each month, minus one.
-    static constexpr int32_t kDaysBefore[13] = {-1,  30,  58,  89,  119, 150, 180,
-                                                211, 242, 272, 303, 333, 364};
+    static constexpr int32_t c_aDaysBefore[13] = {-1,  30,  58,  89,  119, 150, 180,
+                                                  211, 242, 272, 303, 333, 364};
     if (pTm == nullptr) {
         return -1;
     }
@@ -144,7 +144,7 @@ int32_t UtcTmToTime32(struct tm* pTm) noexcept {
         }
         pTm->tm_year = static_cast<int>(nYear);
     }
-    int64_t nDays = kDaysBefore[nMonth];
+    int64_t nDays = c_aDaysBefore[nMonth];
     if (nYear % 4 == 0 && nMonth >= 2) {
         ++nDays;
     }
@@ -168,7 +168,7 @@ int32_t UtcTmToTime32(struct tm* pTm) noexcept {
     const int64_t nInDay = nSeconds % 86400;
     int32_t nY = 0, nM = 0, nD = 0;
     CivilFromDays(nDayNumber, nY, nM, nD);
-    int32_t nYday = kDaysBefore[nM - 1] + nD;
+    int32_t nYday = c_aDaysBefore[nM - 1] + nD;
     if (IsLeapYear(nY) && nM > 2) {
         ++nYday;
     }

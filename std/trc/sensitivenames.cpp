@@ -7,7 +7,7 @@
 namespace QZSTD {
 namespace {
 
-constexpr std::wstring_view kSensitiveNames[] = {
+constexpr std::wstring_view c_aSensitiveNames[] = {
     L"ACCESS_TOKEN",
     L"ACCESS_TOKEN_TTL",
     L"CMD_ACCESS_TOKEN",
@@ -53,9 +53,9 @@ constexpr std::wstring_view kSensitiveNames[] = {
     L"QZSRV_AZURE_FDE_CLIENT_SECRET",
     L"MSSQLACCOUNTPWD",
 };
-static_assert(std::size(kSensitiveNames) == 44);
+static_assert(std::size(c_aSensitiveNames) == 44);
 
-constexpr std::wstring_view kSensitiveParts[] = {
+constexpr std::wstring_view c_aSensitiveParts[] = {
     L"PASSWORD", L"PASSWD", L"SECRET", L"TOKEN", L"APIKEY", L"API_KEY", L"CREDENTIAL", L"PRIVATE",
 };
 
@@ -78,12 +78,12 @@ bool EqualsFolded(std::wstring_view a, std::wstring_view b) noexcept {
 }  // namespace
 
 bool IsSensitiveName(std::wstring_view wsvName) noexcept {
-    for (std::wstring_view name : kSensitiveNames) {
+    for (std::wstring_view name : c_aSensitiveNames) {
         if (EqualsFolded(wsvName, name)) {
             return true;
         }
     }
-    for (std::wstring_view part : kSensitiveParts) {
+    for (std::wstring_view part : c_aSensitiveParts) {
         for (size_t i = 0; i + part.size() <= wsvName.size(); ++i) {
             if (EqualsFolded(wsvName.substr(i, part.size()), part)) {
                 return true;

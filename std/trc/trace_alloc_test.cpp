@@ -32,19 +32,7 @@ TEST(TraceAllocationTest, DroppedStatementAllocatesNothing) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-// A sink that keeps nothing.
-class NullSink : public QZSTD::TraceSink {
-public:
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    bool QueryInterface(const char*, void** ppObject) override {
-        *ppObject = nullptr;
-        return false;
-    }
-    void WriteLine(int32_t, const wchar_t*) override { ++m_nLines; }
-    void Flush() override {}
-    int m_nLines = 0;
-};
+using QZTEST::NullSink;
 
 TEST(TraceAllocationTest, OrdinaryStatementsReuseTheLineBuffers) {
 #if defined(__SANITIZE_ADDRESS__)

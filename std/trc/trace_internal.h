@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wformat.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
@@ -24,6 +25,18 @@ namespace trc {
 // Serialises whole statements and the module-level cache.  Never destroyed.
 CRITICAL_SECTION* TraceLineLock() noexcept;
 
+// Holds a trace lock for a scope.
+class StateLock {
+public:
+    explicit StateLock(CRITICAL_SECTION* pcs) noexcept : m_pcs(pcs) { EnterCriticalSection(pcs); }
+    ~StateLock() { LeaveCriticalSection(m_pcs); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_pcs;
+};
+
 // The local date and time of the current moment: "dd.mm.yyyy hh:mm:ss" and
 // the milliseconds.
 struct LocalNow {
@@ -33,10 +46,12 @@ struct LocalNow {
 };
 LocalNow GetLocalNow() noexcept;
 
-// Prints one value with a single-conversion specification and appends it to
-// out.  nCode is the argument's type code (0 for "%%"); pValue points to the
+// Prints one value with a conversion the formatter parsed (its length and
+// conversion settled by the statement's rules) and appends it to out.
+// nCode is the argument's type code (0 for "%%"); pValue points to the
 // value as stored by the statement.
-void AppendConversion(std::wstring& out, const wchar_t* szwSpec, int32_t nCode, const void* pValue);
+void AppendConversion(std::wstring& out, const QZPLAT::WConversion& conv, int32_t nCode,
+                      const void* pValue);
 
 // Text of a banner line: printf-style with trusted arguments, cut to 511
 // UTF-16 units.

@@ -18,29 +18,17 @@
 #include "std/io/path.h"
 #include "std/io/pathappend.h"
 #include "std/trc/sensitivenames.h"
-#include "std/trc/trace_internal.h"
-#include "std/trc/tracers.h"
 #include "std/win32/osversion.h"
+#include "trace_internal.h"
+#include "tracers.h"
 
 namespace QZSTD {
 namespace trc {
 namespace {
 
-constexpr wchar_t kPartFirst[] = L".part1";
-constexpr wchar_t kPartSecond[] = L".part2";
-constexpr size_t kBannerUnits = 511;
-
-// Releases the state's lock however the dispatch ends.
-class StateLock {
-public:
-    explicit StateLock(CRITICAL_SECTION* pcs) noexcept : m_pcs(pcs) { EnterCriticalSection(pcs); }
-    ~StateLock() { LeaveCriticalSection(m_pcs); }
-    StateLock(const StateLock&) = delete;
-    StateLock& operator=(const StateLock&) = delete;
-
-private:
-    CRITICAL_SECTION* m_pcs;
-};
+constexpr wchar_t c_szwPartFirst[] = L".part1";
+constexpr wchar_t c_szwPartSecond[] = L".part2";
+constexpr size_t c_nBannerUnits = 511;
 
 // The folder of extra outputs, made once per process.
 const std::wstring& ExtraOutputFolder() {
@@ -220,10 +208,10 @@ void WriteClosingBannerToFile(QZCRT_FILE* pFile) noexcept {
 std::wstring NextPartFileName(const std::wstring& wstrStem) {
     std::wstring wstrFolder, wstrName, wstrPartExt;
     QZSTD_SplitPath(wstrStem, wstrFolder, wstrName, wstrPartExt);
-    QZSTD_CheckOrThrow(wstrPartExt == kPartFirst || wstrPartExt == kPartSecond,
-                       "wstrPartExt == c_szwPartFirst || wstrPartExt == c_szwPartSecond", __FILE__,
-                       __LINE__);
-    return wstrFolder + wstrName + (wstrPartExt == kPartFirst ? kPartSecond : kPartFirst);
+    QZSTD_CheckOrThrow(wstrPartExt == c_szwPartFirst || wstrPartExt == c_szwPartSecond,
+                       "wstrPartExt == c_szwPartFirst || wstrPartExt == c_szwPartSecond");
+    return wstrFolder + wstrName +
+           (wstrPartExt == c_szwPartFirst ? c_szwPartSecond : c_szwPartFirst);
 }
 
 std::wstring FormatBannerLine(const wchar_t* szwFormat, ...) {
@@ -241,7 +229,7 @@ std::wstring FormatBannerLine(const wchar_t* szwFormat, ...) {
     size_t nChars = 0;
     for (wchar_t c : wstrText) {
         const size_t n = static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-        if (nUnits + n > kBannerUnits) {
+        if (nUnits + n > c_nBannerUnits) {
             break;
         }
         nUnits += n;
@@ -309,7 +297,7 @@ bool TraceInfo::ReopenOutput(TraceOutput& output) {
         output.m_pFile = nullptr;
     }
     const std::wstring wstrName =
-        output.m_wstrBaseName + (output.m_bSecondPart ? trc::kPartFirst : trc::kPartSecond);
+        output.m_wstrBaseName + (output.m_bSecondPart ? trc::c_szwPartFirst : trc::c_szwPartSecond);
     std::wstring wstrPath = QZSTD::CombinePath(trc::ExtraOutputFolder(), wstrName);
     if (output.m_wstrBaseName.empty()) {
         return false;

@@ -59,13 +59,13 @@ std::string ExtraOutputPath(const std::string& name) {
     return QZPLAT::WideToUtf8(QZPLAT::GetWindowsTempFolder()) + "/" + name;
 }
 
-constexpr uint32_t kQuiet = QZSTD::TraceInfo::NoEnvironment;
+constexpr uint32_t c_nQuiet = QZSTD::TraceInfo::NoEnvironment;
 
 TEST(TraceFileTest, OutputsTakeLinesUpToTheirLevels) {
     QZTEST::TempDir dir;
     const std::string strMain = dir / "main.part1.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet));
-    ASSERT_TRUE(State().AddOutput(L"levels", 5, 1 << 20, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, c_nQuiet));
+    ASSERT_TRUE(State().AddOutput(L"levels", 5, 1 << 20, c_nQuiet));
     for (int nLevel : {0, 1, 3, 4, 5, 6}) {
         QZSTDTRC::Trace(nLevel, L"ROUTE", L"level %d", nLevel);
     }
@@ -100,7 +100,7 @@ TEST(TraceFileTest, MainFileAlternatesBetweenItsParts) {
     QZTEST::TempDir dir;
     const std::string strPart1 = dir / "rot.part1.log";
     const std::string strPart2 = dir / "rot.part2.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strPart1).c_str(), 3, 1500, true, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strPart1).c_str(), 3, 1500, true, c_nQuiet));
     int nLine = 0;
     while (!Exists(strPart2) && nLine < 100) {
         QZSTDTRC::Trace(1, L"ROT", L"line %d %ls", nLine++, std::wstring(40, L'x').c_str());
@@ -125,7 +125,7 @@ TEST(TraceFileTest, MainFileAlternatesBetweenItsParts) {
 }
 
 TEST(TraceFileTest, ExtraOutputAlternatesBetweenItsParts) {
-    ASSERT_TRUE(State().AddOutput(L"extra", 3, 1200, kQuiet));
+    ASSERT_TRUE(State().AddOutput(L"extra", 3, 1200, c_nQuiet));
     const std::string strPart1 = ExtraOutputPath("extra.part1");
     const std::string strPart2 = ExtraOutputPath("extra.part2");
     int nLine = 0;
@@ -148,7 +148,7 @@ TEST(TraceFileTest, ExtraOutputAlternatesBetweenItsParts) {
 TEST(TraceFileTest, MainFileWithoutPartNameStopsAtItsFirstSwitch) {
     QZTEST::TempDir dir;
     const std::string strMain = dir / "plain.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 10, true, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 10, true, c_nQuiet));
     QZSTDTRC::Trace(1, L"ROT", L"first");
     QZSTDTRC::Trace(1, L"ROT", L"second");
     EXPECT_FALSE(State().IsEnabled());
@@ -180,7 +180,7 @@ TEST(TraceFileTest, EnvironmentDumpMasksSensitiveValues) {
 TEST(TraceFileTest, FilesAreUtf8WithLineFeedsAndNoByteOrderMark) {
     QZTEST::TempDir dir;
     const std::string strMain = dir / "utf8.part1.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, c_nQuiet));
     QZSTDTRC::Trace(1, L"UTF8", L"[%ls|%hs]", L"\u00E9\U0001F600", "\xC3\xA9");
     State().Close();
     const std::string strBytes = QZTEST::ReadFile(strMain);
@@ -200,7 +200,7 @@ TEST(TraceFileTest, FileOfAnotherUserIsRefused) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs a second user";
     }
-    EXPECT_FALSE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet));
+    EXPECT_FALSE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, c_nQuiet));
     EXPECT_FALSE(State().IsEnabled());
     EXPECT_EQ("someone else's\n", QZTEST::ReadFile(strMain));
 }
@@ -210,9 +210,9 @@ TEST(TraceFileTest, FileOfAnotherUserIsRefused) {
 TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
     QZTEST::TempDir dir;
     const std::string strMain = dir / "full.part1.log";
-    constexpr uint32_t kBuffered = kQuiet | QZSTD::TraceInfo::NoFlush;
-    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kBuffered));
-    ASSERT_TRUE(State().AddOutput(L"fullextra", 3, 1 << 20, kBuffered));
+    constexpr uint32_t c_nBuffered = c_nQuiet | QZSTD::TraceInfo::NoFlush;
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, c_nBuffered));
+    ASSERT_TRUE(State().AddOutput(L"fullextra", 3, 1 << 20, c_nBuffered));
     QZSTDTRC::Trace(1, L"FULL", L"buffered");
     testing::internal::CaptureStderr();
     {
@@ -231,7 +231,7 @@ TEST(TraceFileTest, FailedCloseIsReportedAndTracingGoesOn) {
     EXPECT_FALSE(State().IsEnabled());
     // Tracing goes on with a new file.
     const std::string strNext = dir / "next.part1.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strNext).c_str(), 3, 0, false, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strNext).c_str(), 3, 0, false, c_nQuiet));
     QZSTDTRC::Trace(1, L"FULL", L"after");
     State().Close();
     EXPECT_EQ(std::vector<std::string>{"after"}, Texts(strNext));
@@ -247,7 +247,7 @@ TEST(TraceFileTest, LongBannerLinesAreCut) {
     }
     ASSERT_EQ(0, ::chdir(strDeep.c_str()));
     const std::string strMain = dir / "deep.part1.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strMain).c_str(), 3, 0, false, c_nQuiet));
     State().Close();
     ASSERT_EQ(0, ::chdir("/"));
     const std::vector<std::string> lines = ReadLines(strMain);
@@ -259,8 +259,8 @@ TEST(TraceFileTest, LongBannerLinesAreCut) {
 TEST(TraceFileTest, UnreadablePositionSkipsThePartSwitch) {
     QZTEST::TempDir dir;
     const std::string strPart1 = dir / "pos.part1.log";
-    ASSERT_TRUE(State().OpenMainFile(W(strPart1).c_str(), 3, 100, true, kQuiet));
-    ASSERT_TRUE(State().AddOutput(L"pos", 3, 100, kQuiet));
+    ASSERT_TRUE(State().OpenMainFile(W(strPart1).c_str(), 3, 100, true, c_nQuiet));
+    ASSERT_TRUE(State().AddOutput(L"pos", 3, 100, c_nQuiet));
     {
         QZPLAT::ScopedSysCall<decltype(QZPLAT::g_sys.lseek)> noPosition(
             &QZPLAT::g_sys.lseek, +[](int, off_t, int) -> off_t {
@@ -282,7 +282,7 @@ TEST(TraceFileTest, ProcessExitClosesTheTraceWhileThreadsStillTrace) {
     const std::string strMain = dir / "exit.part1.log";
     QZTEST::Child child = QZTEST::ForkChild([&] {
         if (!State().OpenMainFile(W(strMain).c_str(), 3, 0, false,
-                                  kQuiet | QZSTD::TraceInfo::NoFlush)) {
+                                  c_nQuiet | QZSTD::TraceInfo::NoFlush)) {
             return 1;
         }
         QZSTDTRC::Trace(1, L"EXIT", L"before exit");

@@ -17,15 +17,15 @@
 #include "platform/utf.h"
 #include "platform/wformat.h"
 #include "std/time/time.h"
-#include "std/trc/trace_internal.h"
+#include "trace_internal.h"
 
 namespace QZSTD {
 namespace trc {
 namespace {
 
-constexpr size_t kLineUnits = 4095;    // the line buffer, terminator excluded
-constexpr size_t kLongUnits = 499999;  // the long-line buffer, terminator excluded
-constexpr size_t kLineReserve = 4096;
+constexpr size_t c_nLineUnits = 4095;    // the line buffer, terminator excluded
+constexpr size_t c_nLongUnits = 499999;  // the long-line buffer, terminator excluded
+constexpr size_t c_nLineReserve = 4096;
 
 static_assert(QZSTDTRC::TRACE_ARG_INT == QZPLAT::WARG_INT &&
               QZSTDTRC::TRACE_ARG_BOOL == QZPLAT::WARG_BOOL &&
@@ -35,9 +35,9 @@ static_assert(QZSTDTRC::TRACE_ARG_INT == QZPLAT::WARG_INT &&
 // line lock; allocated once and never freed.
 struct LineBuffers {
     LineBuffers() {
-        strLine.reserve(kLineReserve);
-        strPiece.reserve(kLineReserve);
-        strOut.reserve(kLineReserve);
+        strLine.reserve(c_nLineReserve);
+        strPiece.reserve(c_nLineReserve);
+        strOut.reserve(c_nLineReserve);
     }
     std::wstring strLine;
     size_t nLineUnits = 0;
@@ -59,10 +59,10 @@ struct LineBuffers {
         nPrefixChars = nPrefixUnits = 0;
         for (std::wstring* pBuffer : {&strLine, &strPiece, &strOut}) {
             pBuffer->clear();
-            if (pBuffer->capacity() > 2 * kLineReserve) {
+            if (pBuffer->capacity() > 2 * c_nLineReserve) {
                 std::wstring().swap(*pBuffer);
                 try {
-                    pBuffer->reserve(kLineReserve);
+                    pBuffer->reserve(c_nLineReserve);
                 } catch (...) {
                 }
             }
@@ -112,13 +112,13 @@ size_t CleanAndCount(wchar_t* p, size_t n) noexcept {
 
 // Appends one piece of text, its line breaks turned to blanks: to the line
 // buffer while the line fits it, else to the long-line buffer, which takes
-// up to kLongUnits units and drops the rest.
+// up to c_nLongUnits units and drops the rest.
 void AppendText(LineBuffers& b, std::wstring_view text) {
     if (!b.pLong) {
         const size_t nOld = b.strLine.size();
         b.strLine.append(text);
         const size_t nUnits = CleanAndCount(b.strLine.data() + nOld, text.size());
-        if (b.nLineUnits + nUnits <= kLineUnits) {
+        if (b.nLineUnits + nUnits <= c_nLineUnits) {
             b.nLineUnits += nUnits;
             return;
         }
@@ -132,12 +132,12 @@ void AppendText(LineBuffers& b, std::wstring_view text) {
         return;
     }
     size_t nUnits = 0;
-    const size_t nChars = FitChars(text, kLongUnits - b.nLongUnits, nUnits);
+    const size_t nChars = FitChars(text, c_nLongUnits - b.nLongUnits, nUnits);
     const size_t nOld = b.pLong->size();
     b.pLong->append(text.substr(0, nChars));
     CleanAndCount(b.pLong->data() + nOld, nChars);
     b.nLongUnits += nUnits;
-    if (nChars < text.size() || b.nLongUnits >= kLongUnits) {
+    if (nChars < text.size() || b.nLongUnits >= c_nLongUnits) {
         b.bLongFull = true;
     }
 }
@@ -177,7 +177,7 @@ void AppendLiteral(LineBuffers& b, const wchar_t* p, size_t n) {
         const size_t nOld = b.strLine.size();
         b.strLine.resize(nOld + n);
         const size_t nChars = CleanLiteral(p, n, b.strLine.data() + nOld, nUnits);
-        if (b.nLineUnits + nUnits <= kLineUnits) {
+        if (b.nLineUnits + nUnits <= c_nLineUnits) {
             b.strLine.resize(nOld + nChars);
             b.nLineUnits += nUnits;
             return;
@@ -189,13 +189,14 @@ void AppendLiteral(LineBuffers& b, const wchar_t* p, size_t n) {
     AppendText(b, b.strPiece);
 }
 
-void AppendFormatted(LineBuffers& b, const wchar_t* szwSpec, int32_t nCode, const void* pValue) {
+void AppendFormatted(LineBuffers& b, const QZPLAT::WConversion& conv, int32_t nCode,
+                     const void* pValue) {
     if (!b.pLong) {
         // Straight into the line while it fits.
         const size_t nOld = b.strLine.size();
-        AppendConversion(b.strLine, szwSpec, nCode, pValue);
+        AppendConversion(b.strLine, conv, nCode, pValue);
         const size_t nUnits = CleanAndCount(b.strLine.data() + nOld, b.strLine.size() - nOld);
-        if (b.nLineUnits + nUnits <= kLineUnits) {
+        if (b.nLineUnits + nUnits <= c_nLineUnits) {
             b.nLineUnits += nUnits;
             return;
         }
@@ -203,7 +204,7 @@ void AppendFormatted(LineBuffers& b, const wchar_t* szwSpec, int32_t nCode, cons
         b.strLine.resize(nOld);
     } else {
         b.strPiece.clear();
-        AppendConversion(b.strPiece, szwSpec, nCode, pValue);
+        AppendConversion(b.strPiece, conv, nCode, pValue);
     }
     AppendText(b, b.strPiece);
 }
@@ -229,11 +230,11 @@ private:
         }                         \
     } while (0)
 
-constexpr const char kUnexpectedEnd[] = "[TRACING] Unexpected end of format string";
-constexpr const char kNotCorresponding[] =
+constexpr const char c_szUnexpectedEnd[] = "[TRACING] Unexpected end of format string";
+constexpr const char c_szNotCorresponding[] =
     "[TRACING] Argument does not correspond to the <specifier> character";
-constexpr const char kPointerExpected[] = "[TRACING] Argument of pointer type is expected";
-constexpr const char kInvalidFormat[] = "[TRACING] Invalid format string";
+constexpr const char c_szPointerExpected[] = "[TRACING] Argument of pointer type is expected";
+constexpr const char c_szInvalidFormat[] = "[TRACING] Invalid format string";
 
 struct Arg {
     int32_t nCode;
@@ -257,20 +258,6 @@ int32_t TakeStarArg(TraceArgList& args, const char* szInvalid) {
     return *static_cast<const int32_t*>(arg.pValue);
 }
 
-bool IsDigit(wchar_t c) noexcept { return c >= L'0' && c <= L'9'; }
-
-int32_t ReadNumber(const wchar_t*& p) {
-    int32_t nValue = 0;
-    int nDigits = 0;
-    while (IsDigit(*p)) {
-        QZ_TRACE_CHECK(++nDigits <= 9,
-                       "[TRACING] Too long number in a format string sub-specifier");
-        nValue = nValue * 10 + (*p - L'0');
-        ++p;
-    }
-    return nValue;
-}
-
 wchar_t* PutDecimal(wchar_t* q, uint32_t n) noexcept {
     wchar_t aDigits[10];
     int i = 0;
@@ -289,7 +276,7 @@ void AppendNumber(std::wstring& s, uint32_t n) {
     s.append(aDigits, static_cast<size_t>(PutDecimal(aDigits, n) - aDigits));
 }
 
-// Length modifiers, and their text in a rebuilt specification.
+// Length modifiers as the trace statements read them.
 enum Modifier {
     kModNone,
     kModH,
@@ -302,19 +289,57 @@ enum Modifier {
     kModZ,
     kModI64
 };
-constexpr const wchar_t* kModifierText[] = {L"",  L"h", L"hh", L"l", L"ll",
-                                            L"L", L"j", L"t",  L"z", L"I64"};
+constexpr QZPLAT::WLength c_aModifierLength[] = {
+    QZPLAT::WLength::kNone, QZPLAT::WLength::kH,          QZPLAT::WLength::kHH, QZPLAT::WLength::kL,
+    QZPLAT::WLength::kLL,   QZPLAT::WLength::kLongDouble, QZPLAT::WLength::kJ,  QZPLAT::WLength::kT,
+    QZPLAT::WLength::kZ,    QZPLAT::WLength::kI64};
 
-bool IsFlag(wchar_t c) noexcept {
-    return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0';
+// The modifier of a parsed conversion; a lone 'I' that does not start
+// "I64" or "I32" is refused here.
+Modifier ModifierOf(const QZPLAT::WConversion& conv) {
+    switch (conv.len) {
+        case QZPLAT::WLength::kH:
+            return kModH;
+        case QZPLAT::WLength::kHH:
+            return kModHH;
+        case QZPLAT::WLength::kL:
+            return kModL;
+        case QZPLAT::WLength::kLL:
+        case QZPLAT::WLength::kI64:
+            return kModLL;
+        case QZPLAT::WLength::kLongDouble:
+            return kModLongDouble;
+        case QZPLAT::WLength::kJ:
+            return kModJ;
+        case QZPLAT::WLength::kT:
+            return kModT;
+        case QZPLAT::WLength::kZ:
+            return kModZ;
+        case QZPLAT::WLength::kI: {
+            const wchar_t* p = conv.pLength;
+            QZ_TRACE_CHECK(p[1] != L'\0', c_szUnexpectedEnd);
+            if (p[1] == L'6') {
+                QZ_TRACE_CHECK(p[2] != L'\0', c_szUnexpectedEnd);
+                QZ_TRACE_FAIL("[TRACING] Unexpected character: %I64 is expected");
+            }
+            if (p[1] == L'3') {
+                QZ_TRACE_CHECK(p[2] != L'\0', c_szUnexpectedEnd);
+                QZ_TRACE_FAIL("[TRACING] Unexpected character: %I32 is expected");
+            }
+            QZ_TRACE_FAIL("[TRACING] Unexpected character: either %I64 or %I32 are expected");
+        }
+        default:
+            return kModNone;
+    }
 }
 
 // Interprets the format from its start, appending literal text and
-// conversions to the line.  Throws TraceError at the first conversion that
-// does not fit.
+// conversions to the line.  Each conversion is read by the formatter's
+// parser and checked here, part by part in the order it is written, against
+// the statement's rules and arguments; the first part that does not fit
+// throws TraceError.
 void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
     const wchar_t* p = szwFormat;
-    std::wstring& spec = b.strOut;  // free until dispatch
     for (;;) {
         const wchar_t* pPercent = std::wcschr(p, L'%');
         if (pPercent == nullptr) {
@@ -322,106 +347,45 @@ void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
             return;
         }
         AppendLiteral(b, p, static_cast<size_t>(pPercent - p));
-        p = pPercent + 1;
-        QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
+        QZPLAT::WConversion conv;
+        p = QZPLAT::ParseWConversion(pPercent, &conv);
 
-        wchar_t aFlags[6] = {};
-        size_t nFlags = 0;
-        while (IsFlag(*p)) {
-            if (std::wmemchr(aFlags, *p, nFlags) == nullptr) {
-                aFlags[nFlags++] = *p;
-            }
-            ++p;
-            QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
+        QZ_TRACE_CHECK(conv.nWidthDigits <= 9,
+                       "[TRACING] Too long number in a format string sub-specifier");
+        if (conv.bStarWidth) {
+            conv.width = TakeStarArg(args, "[TRACING] Invalid <width> sub-specifier");
+            conv.bStarWidth = false;
+        }
+        if (conv.width != -1) {
+            QZ_TRACE_CHECK(conv.width < 200, "[TRACING] The <width> sub-specifier is too large");
+            QZ_TRACE_CHECK(conv.width >= 0, c_szInvalidFormat);
         }
 
-        int32_t nWidth = -1;
-        if (*p == L'*') {
-            nWidth = TakeStarArg(args, "[TRACING] Invalid <width> sub-specifier");
-            ++p;
-        } else if (IsDigit(*p)) {
-            nWidth = ReadNumber(p);
-        }
-        if (nWidth != -1) {
-            QZ_TRACE_CHECK(nWidth < 200, "[TRACING] The <width> sub-specifier is too large");
-            QZ_TRACE_CHECK(nWidth >= 0, kInvalidFormat);
-        }
-        QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
-
-        int32_t nPrecision = -1;
-        if (*p == L'.') {
-            ++p;
-            QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
-            if (*p == L'*') {
-                nPrecision = TakeStarArg(args, "[TRACING] Invalid <precision> sub-specifier");
-                ++p;
+        if (conv.bDot) {
+            if (conv.bStarPrecision) {
+                conv.precision = TakeStarArg(args, "[TRACING] Invalid <precision> sub-specifier");
+                conv.bStarPrecision = false;
             } else {
-                QZ_TRACE_CHECK(IsDigit(*p), "[TRACING] The <precision> sub-specifier is too large");
-                nPrecision = ReadNumber(p);
-            }
-            if (nPrecision != -1) {
-                QZ_TRACE_CHECK(nPrecision < 40,
+                QZ_TRACE_CHECK(conv.nPrecisionDigits > 0 || *conv.pLength != L'\0',
+                               c_szUnexpectedEnd);
+                QZ_TRACE_CHECK(conv.nPrecisionDigits > 0,
                                "[TRACING] The <precision> sub-specifier is too large");
-                QZ_TRACE_CHECK(nPrecision >= 0, kInvalidFormat);
+                QZ_TRACE_CHECK(conv.nPrecisionDigits <= 9,
+                               "[TRACING] Too long number in a format string sub-specifier");
             }
-            QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
+            if (conv.precision != -1) {
+                QZ_TRACE_CHECK(conv.precision < 40,
+                               "[TRACING] The <precision> sub-specifier is too large");
+                QZ_TRACE_CHECK(conv.precision >= 0, c_szInvalidFormat);
+            }
         }
 
-        Modifier eMod = kModNone;
-        bool bModifier = true;
-        switch (*p) {
-            case L'h':
-                eMod = p[1] == L'h' ? kModHH : kModH;
-                p += p[1] == L'h' ? 2 : 1;
-                break;
-            case L'l':
-                eMod = p[1] == L'l' ? kModLL : kModL;
-                p += p[1] == L'l' ? 2 : 1;
-                break;
-            case L'L':
-                eMod = kModLongDouble;
-                ++p;
-                break;
-            case L'j':
-                eMod = kModJ;
-                ++p;
-                break;
-            case L't':
-                eMod = kModT;
-                ++p;
-                break;
-            case L'z':
-                eMod = kModZ;
-                ++p;
-                break;
-            case L'I':
-                QZ_TRACE_CHECK(p[1] != L'\0', kUnexpectedEnd);
-                if (p[1] == L'6') {
-                    QZ_TRACE_CHECK(p[2] != L'\0', kUnexpectedEnd);
-                    QZ_TRACE_CHECK(p[2] == L'4',
-                                   "[TRACING] Unexpected character: %I64 is expected");
-                    eMod = kModLL;
-                } else if (p[1] == L'3') {
-                    QZ_TRACE_CHECK(p[2] != L'\0', kUnexpectedEnd);
-                    QZ_TRACE_CHECK(p[2] == L'2',
-                                   "[TRACING] Unexpected character: %I32 is expected");
-                } else {
-                    QZ_TRACE_FAIL(
-                        "[TRACING] Unexpected character: either %I64 or %I32 are expected");
-                }
-                p += 3;
-                break;
-            default:
-                bModifier = false;
-                break;
-        }
-        if (bModifier) {
-            QZ_TRACE_CHECK(*p != L'\0', kUnexpectedEnd);
-        }
+        Modifier eMod = ModifierOf(conv);
+        QZ_TRACE_CHECK(conv.conv != L'\0', c_szUnexpectedEnd);
 
         // Checks the conversion against its argument and settles the
         // modifier the value is printed with.
-        wchar_t cConv = *p;
+        wchar_t cConv = conv.conv;
         Arg arg{0, nullptr};
         int32_t nLow32 = 0;  // the low half of a 64-bit value printed as 32 bits
         switch (cConv) {
@@ -448,15 +412,15 @@ void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
                 arg = TakeArg(args);
                 QZ_TRACE_CHECK(
                     arg.nCode == QZSTDTRC::TRACE_ARG_CHAR || arg.nCode == QZSTDTRC::TRACE_ARG_WCHAR,
-                    kNotCorresponding);
+                    c_szNotCorresponding);
                 eMod = arg.nCode == QZSTDTRC::TRACE_ARG_CHAR ? kModH : kModL;
                 break;
             case L's':
             case L'S':
                 cConv = L's';
                 arg = TakeArg(args);
-                QZ_TRACE_CHECK(arg.nCode >= QZSTDTRC::TRACE_ARG_STR, kPointerExpected);
-                QZ_TRACE_CHECK(arg.nCode != QZSTDTRC::TRACE_ARG_POINTER, kNotCorresponding);
+                QZ_TRACE_CHECK(arg.nCode >= QZSTDTRC::TRACE_ARG_STR, c_szPointerExpected);
+                QZ_TRACE_CHECK(arg.nCode != QZSTDTRC::TRACE_ARG_POINTER, c_szNotCorresponding);
                 eMod = arg.nCode == QZSTDTRC::TRACE_ARG_STR ? kModH : kModL;
                 break;
             case L'd':
@@ -472,13 +436,13 @@ void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
                 const bool b64 = arg.nCode == QZSTDTRC::TRACE_ARG_INT64 ||
                                  arg.nCode == QZSTDTRC::TRACE_ARG_UINT64;
                 if (eMod == kModLL) {
-                    QZ_TRACE_CHECK(b64, kNotCorresponding);
+                    QZ_TRACE_CHECK(b64, c_szNotCorresponding);
                     eMod = kModI64;
                     break;
                 }
                 QZ_TRACE_CHECK(arg.nCode <= QZSTDTRC::TRACE_ARG_BOOL ||
                                    arg.nCode == QZSTDTRC::TRACE_ARG_POINTER,
-                               kNotCorresponding);
+                               c_szNotCorresponding);
                 const bool bNarrow = eMod == kModH || eMod == kModHH;
                 if (arg.nCode == QZSTDTRC::TRACE_ARG_POINTER) {
                     cConv = L'p';
@@ -506,8 +470,8 @@ void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
             case L'p':
                 eMod = kModNone;
                 arg = TakeArg(args);
-                QZ_TRACE_CHECK(arg.nCode >= QZSTDTRC::TRACE_ARG_STR, kPointerExpected);
-                QZ_TRACE_CHECK(arg.nCode == QZSTDTRC::TRACE_ARG_POINTER, kNotCorresponding);
+                QZ_TRACE_CHECK(arg.nCode >= QZSTDTRC::TRACE_ARG_STR, c_szPointerExpected);
+                QZ_TRACE_CHECK(arg.nCode == QZSTDTRC::TRACE_ARG_POINTER, c_szNotCorresponding);
                 break;
             case L'n':
                 QZ_TRACE_FAIL("[TRACING] Specifier %n isn't supported");
@@ -515,20 +479,10 @@ void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
                 QZ_TRACE_FAIL("[TRACING] Unknown <specifier> character");
         }
 
-        spec.assign(1, L'%');
-        spec.append(aFlags, nFlags);
-        if (nWidth != -1) {
-            AppendNumber(spec, static_cast<uint32_t>(nWidth));
-        }
-        if (nPrecision != -1) {
-            spec.push_back(L'.');
-            AppendNumber(spec, static_cast<uint32_t>(nPrecision));
-        }
-        spec.append(kModifierText[eMod]);
-        spec.push_back(cConv);
-        AppendFormatted(b, spec.c_str(), arg.nCode, arg.pValue);
+        conv.len = c_aModifierLength[eMod];
+        conv.conv = cConv;
+        AppendFormatted(b, conv, arg.nCode, arg.pValue);
 
-        ++p;
         if (*p == L'\0') {
             return;
         }
@@ -631,10 +585,10 @@ LocalNow GetLocalNow() noexcept {
     return now;
 }
 
-void AppendConversion(std::wstring& out, const wchar_t* szwSpec, int32_t nCode,
+void AppendConversion(std::wstring& out, const QZPLAT::WConversion& conv, int32_t nCode,
                       const void* pValue) {
     const QZPLAT::WArgs args{&nCode, &pValue, nCode != 0 ? 1u : 0u};
-    QZPLAT::WFormatTyped(out, szwSpec, args);
+    QZPLAT::WFormatOut(out).FormatConversion(conv, args);
 }
 
 }  // namespace trc
@@ -646,15 +600,17 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
     }
     const DWORD dwLastError = GetLastError();
     trc::t_bInStatement = true;
-    CRITICAL_SECTION* pLineLock = nullptr;
-    trc::LineBuffers* pBuffers = nullptr;
     try {
         BYTE bFound = 0;
         if (GetModuleTraceLevel(szwModule, bFound) >= nLevel) {
-            pLineLock = trc::TraceLineLock();
-            EnterCriticalSection(pLineLock);
+            const trc::StateLock lock(trc::TraceLineLock());
             trc::LineBuffers& b = trc::Buffers();
-            pBuffers = &b;
+            // Declared after the lock: the buffers are reset before it is
+            // left, on every road out.
+            struct ResetOnExit {
+                trc::LineBuffers& b;
+                ~ResetOnExit() { b.Reset(); }
+            } reset{b};
             const int32_t nLineLevel = bFound == 1 ? 0 : nLevel;
             trc::AppendPrefix(b, nLevel, szwModule);
             try {
@@ -679,18 +635,21 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
             } catch (...) {
                 trc::AppendText(b, L"<tracing error>\n");
             }
-            if (!b.pLong) {
+            // A line that fits goes out as it is; a longer text is cut after
+            // the prefix into pieces that fit a line, each behind the prefix.
+            const auto emit = [&](const wchar_t* szwLine) {
                 if (m_pSink != nullptr) {
-                    m_pSink->WriteLine(nLineLevel, b.strLine.c_str());
+                    m_pSink->WriteLine(nLineLevel, szwLine);
                 } else {
-                    DispatchTraceLine(nLineLevel, b.strLine.c_str());
+                    DispatchTraceLine(nLineLevel, szwLine);
                 }
+            };
+            if (!b.pLong) {
+                emit(b.strLine.c_str());
             } else {
-                // Cut the text after the prefix into pieces that fit a line,
-                // each behind the prefix.
                 const std::wstring& strLong = *b.pLong;
                 const size_t nRoom =
-                    b.nPrefixUnits < trc::kLineUnits ? trc::kLineUnits - b.nPrefixUnits : 1;
+                    b.nPrefixUnits < trc::c_nLineUnits ? trc::c_nLineUnits - b.nPrefixUnits : 1;
                 std::wstring_view rest = std::wstring_view(strLong).substr(b.nPrefixChars);
                 do {
                     size_t nUnits = 0;
@@ -701,11 +660,7 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
                     b.strOut.assign(strLong, 0, b.nPrefixChars);
                     b.strOut.append(rest.substr(0, nChars));
                     rest.remove_prefix(nChars);
-                    if (m_pSink != nullptr) {
-                        m_pSink->WriteLine(nLineLevel, b.strOut.c_str());
-                    } else {
-                        DispatchTraceLine(nLineLevel, b.strOut.c_str());
-                    }
+                    emit(b.strOut.c_str());
                 } while (!rest.empty());
             }
         }
@@ -716,12 +671,6 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
             pError->Release();
         }
     } catch (...) {
-    }
-    if (pBuffers != nullptr) {
-        pBuffers->Reset();
-    }
-    if (pLineLock != nullptr) {
-        LeaveCriticalSection(pLineLock);
     }
     trc::t_bInStatement = false;
     SetLastError(dwLastError);

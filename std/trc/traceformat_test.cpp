@@ -19,7 +19,7 @@ namespace {
 
 using QZTEST::TraceCapture;
 
-constexpr const wchar_t* kModule = L"TSTMOD";
+constexpr const wchar_t* c_szwModule = L"TSTMOD";
 
 struct FormatCase {
     const wchar_t* szwFormat;
@@ -30,7 +30,7 @@ struct FormatCase {
 
 template <class... T>
 std::function<void(const wchar_t*)> With(T... args) {
-    return [=](const wchar_t* szwFormat) { QZSTDTRC::Trace(3, kModule, szwFormat, args...); };
+    return [=](const wchar_t* szwFormat) { QZSTDTRC::Trace(3, c_szwModule, szwFormat, args...); };
 }
 
 // The expected line text of a row: the text before the error, then the
@@ -120,7 +120,7 @@ TEST(TraceFormatTest, ConversionsAndErrorsTable) {
         {L"%*d", With(), L"", "m_nIndex < m_nSize"},
         {L"a\n%k", With(), L"a ", "[TRACING] Unknown <specifier> character"},
     };
-    TraceCapture capture({{kModule, 3}});
+    TraceCapture capture({{c_szwModule, 3}});
     const std::wregex errorEnd(L".*traceformat\\.cpp@[0-9]+ $");
     for (const FormatCase& c : aCases) {
         capture.Clear();
@@ -141,9 +141,9 @@ TEST(TraceFormatTest, ConversionsAndErrorsTable) {
 }
 
 TEST(TraceFormatTest, WidthAndPrecisionLimitsAreInclusive) {
-    TraceCapture capture({{kModule, 3}});
-    QZSTDTRC::Trace(3, kModule, L"%199d", 1);
-    QZSTDTRC::Trace(3, kModule, L"%.39d", 1);
+    TraceCapture capture({{c_szwModule, 3}});
+    QZSTDTRC::Trace(3, c_szwModule, L"%199d", 1);
+    QZSTDTRC::Trace(3, c_szwModule, L"%.39d", 1);
     const std::vector<std::wstring> texts = capture.Texts();
     ASSERT_EQ(2u, texts.size());
     EXPECT_EQ(std::wstring(198, L' ') + L"1", texts[0]);
@@ -151,11 +151,11 @@ TEST(TraceFormatTest, WidthAndPrecisionLimitsAreInclusive) {
 }
 
 TEST(TraceFormatTest, UnknownTypeCodeIsReported) {
-    TraceCapture capture({{kModule, 3}});
+    TraceCapture capture({{c_szwModule, 3}});
     const int32_t anTypes[] = {12};
     const int nValue = 1;
     const void* const apValues[] = {&nValue};
-    QZSTDTRC::TraceWrite(3, kModule, L"v=%d", anTypes, apValues, 1);
+    QZSTDTRC::TraceWrite(3, c_szwModule, L"v=%d", anTypes, apValues, 1);
     const std::vector<std::wstring> texts = capture.Texts();
     ASSERT_EQ(1u, texts.size());
     EXPECT_THAT(texts[0], testing::StartsWith(L"v=[TRACING] Impossible type conversion; "));
@@ -175,18 +175,18 @@ TEST(TraceFormatTest, LineBreaksBecomeBlanks) {
         // Breaks inside arguments become blanks without collapsing.
         {L"[%ls]", L"x\n  y\r", L"[x   y ]"},
     };
-    TraceCapture capture({{kModule, 3}});
+    TraceCapture capture({{c_szwModule, 3}});
     for (const Case& c : aCases) {
         capture.Clear();
-        QZSTDTRC::Trace(3, kModule, c.szwFormat, c.szwArg);
+        QZSTDTRC::Trace(3, c_szwModule, c.szwFormat, c.szwArg);
         ASSERT_EQ(1u, capture.Texts().size());
         EXPECT_EQ(c.szwExpected, capture.Texts()[0]) << c.szwFormat;
     }
 }
 
 TEST(TraceFormatTest, LongLinesArePrefixedPiecesOfTheWholeText) {
-    TraceCapture capture({{kModule, 3}});
-    QZSTDTRC::Trace(3, kModule, L"probe");
+    TraceCapture capture({{c_szwModule, 3}});
+    QZSTDTRC::Trace(3, c_szwModule, L"probe");
     const size_t nPrefix = capture.Lines()[0].size() - 5;
 
     std::wstring wstrBmp;
@@ -205,7 +205,7 @@ TEST(TraceFormatTest, LongLinesArePrefixedPiecesOfTheWholeText) {
         {wstrBmp, L""}, {wstrAstral, L""}, {wstrExact, L"tail"}, {wstrMixed, L"!"}};
     for (const Case& c : aCases) {
         capture.Clear();
-        QZSTDTRC::Trace(3, kModule, L"%ls%ls", c.wstrFirst.c_str(), c.wstrSecond.c_str());
+        QZSTDTRC::Trace(3, c_szwModule, L"%ls%ls", c.wstrFirst.c_str(), c.wstrSecond.c_str());
         const std::vector<std::wstring> lines = capture.Lines();
         ASSERT_GE(lines.size(), 2u);
         std::wstring wstrJoined;
@@ -221,15 +221,15 @@ TEST(TraceFormatTest, LongLinesArePrefixedPiecesOfTheWholeText) {
 
     // A line that fits exactly is one line.
     capture.Clear();
-    QZSTDTRC::Trace(3, kModule, L"%ls", wstrExact.c_str());
+    QZSTDTRC::Trace(3, c_szwModule, L"%ls", wstrExact.c_str());
     ASSERT_EQ(1u, capture.Lines().size());
     EXPECT_EQ(4095u, capture.Lines()[0].size());
 }
 
 TEST(TraceFormatTest, TextBeyondTheLongLineLimitIsDropped) {
-    TraceCapture capture({{kModule, 3}});
+    TraceCapture capture({{c_szwModule, 3}});
     const std::wstring wstrHuge(600000, L'q');
-    QZSTDTRC::Trace(3, kModule, L"%ls", wstrHuge.c_str());
+    QZSTDTRC::Trace(3, c_szwModule, L"%ls", wstrHuge.c_str());
     const std::vector<std::wstring> lines = capture.Lines();
     ASSERT_FALSE(lines.empty());
     const size_t nPrefix = lines[0].size() - TraceCapture::TextOf(lines[0]).size();
@@ -280,21 +280,21 @@ TEST(TraceFormatTest, PrefixShowsLocalTimeIdsLevelAndModule) {
 }
 
 TEST(TraceFormatTest, EightThreadsWriteWholeLines) {
-    TraceCapture capture({{kModule, 3}});
-    constexpr int kThreads = 8;
-    constexpr int kLines = 400;
+    TraceCapture capture({{c_szwModule, 3}});
+    constexpr int c_nThreads = 8;
+    constexpr int c_nLines = 400;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_nThreads; ++t) {
         threads.emplace_back([t] {
             const std::wstring wstrPayload(50 + t * 10, static_cast<wchar_t>(L'a' + t));
-            for (int i = 0; i < kLines; ++i) {
-                QZSTDTRC::Trace(3, kModule, L"thread %d line %d %ls end", t, i,
+            for (int i = 0; i < c_nLines; ++i) {
+                QZSTDTRC::Trace(3, c_szwModule, L"thread %d line %d %ls end", t, i,
                                 wstrPayload.c_str());
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    int anNext[kThreads] = {};
+    int anNext[c_nThreads] = {};
     const std::wregex line(L"thread ([0-9]) line ([0-9]+) ([a-h]+) end");
     for (const std::wstring& wstrText : capture.Texts()) {
         std::wsmatch m;
@@ -303,7 +303,7 @@ TEST(TraceFormatTest, EightThreadsWriteWholeLines) {
         EXPECT_EQ(anNext[t]++, std::stoi(m[2].str()));
         EXPECT_EQ(std::wstring(50 + t * 10, static_cast<wchar_t>(L'a' + t)), m[3].str());
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, anNext[t]);
+    for (int t = 0; t < c_nThreads; ++t) EXPECT_EQ(c_nLines, anNext[t]);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "platform/utf.h"
-#include "std/trc/trace_internal.h"
-#include "std/trc/tracers.h"
+#include "trace_internal.h"
+#include "tracers.h"
 
 namespace QZSTD {
 

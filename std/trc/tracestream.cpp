@@ -2,8 +2,8 @@
 #include "std/trc/tracestream.h"
 
 #include "std/trc/trace.h"
-#include "std/trc/trace_internal.h"
-#include "std/trc/tracers.h"
+#include "trace_internal.h"
+#include "tracers.h"
 
 namespace QZSTDTRC {
 

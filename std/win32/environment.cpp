@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "std/base/fatal.h"
-#include "std/conv/conv.h"
+#include "std/strings/conv.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <openssl/rand.h>
 
 #include "std/base/fatal.h"
-#include "std/conv/conv.h"
 #include "std/err/error.h"
 #include "std/err/syserr.h"
 #include "std/qznupwd/qznupwd.h"
+#include "std/strings/conv.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ void FillFromOpenSsl(UUID* pUuid) {
     } else if (pMethod->bytes(reinterpret_cast<unsigned char*>(pUuid), sizeof(UUID)) > 0) {
         return;
     }
-    QZNUPWD::TraceOpenSslErrors(__LINE__);
-    QZSTD_ThrowWin32ErrorCode(0xE0000006u, __FILE__, __LINE__, false);
+    QZNUPWD::TraceOpenSslErrors();
+    QZSTD_ThrowWin32ErrorCode(0xE0000006u, false);
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void QZSTD::QZSTD_UuidCreate(UUID* pUuid) noexcept {
     }
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { FillFromOpenSsl(pUuid); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZSTD::QZSTD_UuidCreate");
-        QZERR_TraceCaughtError(4, pError, L"", __FILE__, __LINE__, "QZSTD::QZSTD_UuidCreate");
+        QZERR_TraceCaughtError(5, pError, L"", "QZSTD::QZSTD_UuidCreate");
+        QZERR_TraceCaughtError(4, pError, L"", "QZSTD::QZSTD_UuidCreate");
         QZSTD_FatalTrap();
     }
 }
@@ -48,7 +48,7 @@ std::wstring QZSTD_CreateUuidString() {
     RPC_CSTR szUuid = nullptr;
     const RPC_STATUS nStatus = UuidToStringA(&uuid, &szUuid);
     if (nStatus != RPC_S_OK) {
-        QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(nStatus), __FILE__, __LINE__, false);
+        QZSTD_ThrowWin32ErrorCode(static_cast<uint32_t>(nStatus), false);
     }
     std::wstring wstrUuid;
     try {

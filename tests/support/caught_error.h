@@ -24,6 +24,7 @@ struct CaughtError {
     std::string strFile;
     int32_t nLine = 0;
     std::wstring wstrMessage;
+    int32_t nCountAfterRelease = -1;  // what the catch's Release gave
 };
 
 inline CaughtError CatchError(const std::function<void()>& fnBody) {
@@ -38,7 +39,7 @@ inline CaughtError CatchError(const std::function<void()>& fnBody) {
         caught.strFile = pError->GetFileName();
         caught.nLine = pError->GetLine();
         caught.wstrMessage = pError->GetMessageText();
-        pError->Release();
+        caught.nCountAfterRelease = pError->Release();
     }
     return caught;
 }

@@ -1,19 +1,21 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 extern char** environ;
@@ -302,6 +304,35 @@ std::string SelfExe() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n < 0) return std::string();
     return std::string(buf, static_cast<size_t>(n));
+}
+
+namespace {
+
+struct RoleEntry {
+    const char* szName;
+    int (*pfnRun)();
+};
+
+std::vector<RoleEntry>& Roles() {
+    static std::vector<RoleEntry> s_roles;
+    return s_roles;
+}
+
+}  // namespace
+
+ChildRole::ChildRole(const char* szName, int (*pfnRun)()) { Roles().push_back({szName, pfnRun}); }
+
+bool RunChildRole(int* pnExitCode) {
+    const char* szRole = getenv("QZTEST_CHILD_ROLE");
+    if (szRole == nullptr || *szRole == '\0') return false;
+    *pnExitCode = 125;
+    for (const RoleEntry& entry : Roles()) {
+        if (strcmp(entry.szName, szRole) == 0) {
+            *pnExitCode = entry.pfnRun();
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace QZTEST

@@ -90,4 +90,19 @@ bool CanMakePidNamespace();
 // The running test executable.
 std::string SelfExe();
 
+// A child role: code that a test runs in a child copy of its own test
+// program (SelfExe()), started with QZTEST_CHILD_ROLE=<name> in its
+// environment.  The test main then runs the role instead of the tests and
+// exits with what it returns.  Registered by a namespace-scope object:
+//
+//   const QZTEST::ChildRole c_role("write-command-line", [] { ...; return 0; });
+class ChildRole {
+public:
+    ChildRole(const char* szName, int (*pfnRun)());
+};
+
+// For the test main: runs the role the environment names; false (and
+// nothing run) when it names none.  An unknown name gives exit code 125.
+bool RunChildRole(int* pnExitCode);
+
 }  // namespace QZTEST

@@ -59,11 +59,11 @@ void TraceCapture::Clear() {
 
 std::wstring TraceCapture::TextOf(const std::wstring& wstrLine) {
     // "dd.mm.yyyy hh:mm:ss.mmm PPPPPPPP.TTTTTTTT L<level> <module>: "
-    constexpr size_t kIdsEnd = 41;
-    if (wstrLine.size() < kIdsEnd + 2 || wstrLine.compare(kIdsEnd, 2, L" L") != 0) {
+    constexpr size_t c_nIdsEnd = 41;
+    if (wstrLine.size() < c_nIdsEnd + 2 || wstrLine.compare(c_nIdsEnd, 2, L" L") != 0) {
         return wstrLine;
     }
-    const size_t nModuleEnd = wstrLine.find(L": ", kIdsEnd);
+    const size_t nModuleEnd = wstrLine.find(L": ", c_nIdsEnd);
     return nModuleEnd == std::wstring::npos ? wstrLine : wstrLine.substr(nModuleEnd + 2);
 }
 

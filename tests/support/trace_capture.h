@@ -7,7 +7,8 @@
 //   EXPECT_THAT(capture.Texts(), Contains(L"Error 1187/0x0 occured in x.cpp@10 "));
 //
 // Lines of modules with their own level reach the sink at line level 0.  One
-// capture at a time per process.
+// capture at a time per process.  NullSink (below) keeps nothing and only
+// counts, for allocation tests and benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,23 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<int32_t, std::wstring>> m_vecLines;
     size_t m_nFlushes = 0;
+};
+
+// A sink that keeps nothing and counts the lines it is given; not counted
+// (AddRef and Release do nothing), so it may live on the stack or as a
+// global.
+class NullSink : public QZSTD::TraceSink {
+public:
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    bool QueryInterface(const char*, void** ppObject) override {
+        *ppObject = nullptr;
+        return false;
+    }
+    void WriteLine(int32_t, const wchar_t*) override { ++m_nLines; }
+    void Flush() override {}
+
+    int m_nLines = 0;
 };
 
 }  // namespace QZTEST

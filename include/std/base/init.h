@@ -1,14 +1,7 @@
-// Counted start-up and shut-down of the framework, the initialisation lock
-// and the two global critical sections behind it, and the process-wide
-// shutdown flag and event.
-//
-// Any number of users call QZSTD_Initialize and QZSTD_Deinitialize in
-// matched pairs: the first QZSTD_Initialize of the process (or the first
-// after a complete shut-down) creates every process-wide service of the
-// framework core in a fixed order, and the QZSTD_Deinitialize that balances
-// the last one tears them down again.  Every module initialiser uses the
-// same counted pattern (QZSTD::CountedInit) under the same re-entrant
-// initialisation lock.
+// The initialisation lock and the two global critical sections behind it,
+// the counted pattern every module initialiser follows (QZSTD::CountedInit),
+// and the process-wide shutdown flag and event.  The framework's own counted
+// start-up (QZSTD_Initialize) is in std/startup/startup.h.
 //
 // Lock order: the initialisation lock, then the global critical section,
 // then the second global critical section.
@@ -21,12 +14,6 @@
 
 #include "std/base/autoptr.h"
 #include "std/thr/critsec.h"
-
-// Counted; never throws: any failure inside is a fatal stop.
-void QZSTD_Initialize() noexcept;
-// Counted; a call without a matching initialisation does nothing; never
-// throws: any failure inside is a fatal stop.
-void QZSTD_Deinitialize() noexcept;
 
 // Hand out the initialisation lock, the global critical section and the
 // second global critical section with a reference added.  ppCS must be
@@ -46,12 +33,12 @@ void MakeCriticalSectionPtr(QZSTD::CAutoPtr<QZSTD::CriticalSection>& pCS);
 // QZSTD_Initialize clears them.  Any thread, at any time.
 void QZSTD_SetShutdownFlag() noexcept;
 bool QZSTD_GetShutdownFlag() noexcept;
+// Lowers the flag and resets the event: the framework's first-time start-up
+// only.  Failure to reset the event is a fatal stop.
+void QZSTD_ClearShutdownFlag() noexcept;
 // The unnamed manual-reset shutdown event, created on first use; it exists
 // for the whole process.  Failure to create it is a fatal stop.
 HANDLE QZSTD_GetShutdownEvent() noexcept;
-
-// The framework's use count (0 when not initialised).
-int32_t QZSTD_GetFrameworkUseCount() noexcept;
 
 namespace QZSTD {
 

@@ -88,7 +88,7 @@ namespace detail {
 // a FindInterface member.
 template <class Self>
 bool QueryByName(Self* pSelf, const char* szClassName, void** ppObject) {
-    QZSTD_CheckOutParam(ppObject, "ppObject", __FILE__, __LINE__);
+    QZSTD_CheckOutParam(ppObject, "ppObject");
     void* pFound = pSelf->FindInterface(szClassName);
     if (pFound == nullptr) {
         return false;

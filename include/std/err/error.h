@@ -11,6 +11,10 @@
 // created, thrown and read before the framework is initialised and after it
 // has been shut down; outside that window no table is registered and an
 // error made without a format has an empty message.
+//
+// Implemented in std/err/: cerror.cpp (the error object), errmodule.cpp (the
+// module, its table registries, making, throwing, catching and tracing
+// errors) and errloc.cpp (the localisation view).
 #pragma once
 
 #include <cstdarg>
@@ -21,6 +25,7 @@
 
 #include "std/base/autoptr.h"
 #include "std/base/qzbase.h"
+#include "std/err/tables.h"
 #include "std/err/throw.h"
 
 namespace QZERR {
@@ -209,11 +214,30 @@ void QZERR_CreateErrorV(QZERR::Error** ppError, const wchar_t* szwModule, int32_
 void QZERR_CreateLocErrorV(const QZERR::LocArgs* pLocArgs, QZERR::Error** ppError,
                            const wchar_t* szwModule, int32_t nCode, const char* szFile,
                            int32_t nLine, const wchar_t* szwFormat, ...);
+namespace QZERR {
+
+// A message format with the site that uses it.  A format converts to it
+// implicitly, which takes the calling site's file and line; a helper that
+// throws for its caller passes {szwFormat, szFile, nLine}.
+struct FormatAt {
+    FormatAt(const wchar_t* szwFormatIn, const char* szFileIn = __builtin_FILE(),
+             int32_t nLineIn = __builtin_LINE()) noexcept
+        : szwFormat(szwFormatIn), szFile(szFileIn), nLine(nLineIn) {}
+
+    const wchar_t* szwFormat;
+    const char* szFile;
+    int32_t nLine;
+};
+
+}  // namespace QZERR
+
 // Creates and formats an error as QZERR_CreateErrorV does and throws it as a
 // QZERR::Error* with one reference.  An internal fault is traced at level 1
 // before the throw.
-[[noreturn]] void QZERR_throwError(const wchar_t* szwModule, int32_t nCode, const char* szFile,
-                                   int32_t nLine, const wchar_t* szwFormat, ...);
+//
+//   QZERR_throwError(L"QZSTD", QZERR::c_nStdBadParam, L"Bad parameter \"%hs\"", "ppCS");
+[[noreturn]] void QZERR_throwError(const wchar_t* szwModule, int32_t nCode, QZERR::FormatAt format,
+                                   ...);
 // Throws pError again with a new reference; does nothing for null.
 void QZERR_RethrowError(QZERR::Error* pError);
 
@@ -230,9 +254,12 @@ QZSTD::CAutoPtr<QZERR::Error> QZERR_ErrorFromUnknownException(const char* szFile
 
 // Traces a caught error and its nested chain (at most 64 elements) at
 // nLevel under szwTraceModule (null or empty = "QZERR"); internal faults at
-// level 1.  szFunction, szFile and nLine name the catching site.
+// level 1.  szFunction, szFile and nLine name the catching site: the
+// caller's own, unless it passes those of its caller.
 void QZERR_TraceCaughtError(int32_t nLevel, QZERR::Error* pError, const wchar_t* szwTraceModule,
-                            const char* szFile, int32_t nLine, const char* szFunction);
+                            const char* szFunction = __builtin_FUNCTION(),
+                            const char* szFile = __builtin_FILE(),
+                            int32_t nLine = __builtin_LINE());
 
 // Attaches a localisation record (format id, module, up to four arguments)
 // to an existing error.  Nothing happens for a null error or format id 0.
@@ -243,21 +270,6 @@ void QZERR_SetErrorLocalization(QZERR::Error* pError, uint32_t nFormatId, const 
 // template.
 bool QZERR_IsLocalizedError(QZERR::Error* pError);
 
-// The module-boundary catch: runs fnBody and turns whatever escapes it into
-// an error object, with the file and line of the calling site.  An empty
-// holder means the body completed.  The site then traces the error with
-// QZERR_TraceCaughtError and either rethrows it (QZERR_RethrowError) or goes
-// on with a failure result:
-//
-//   QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { DoWork(); });
-//   if (pError) {
-//       QZERR_TraceCaughtError(5, pError, L"", __FILE__, __LINE__, "QZXX::Func");
-//       QZERR_RethrowError(pError);
-//   }
-//
-// The calling site comes from the compiler's __builtin_FILE/__builtin_LINE
-// default arguments rather than std::source_location, which the clang of the
-// fuzzing build does not offer with this standard library.
 // The out-of-memory boundary of an entry point whose callers expect only
 // framework errors: runs fnBody and hands back its result; a std::bad_alloc
 // that escapes it is thrown on as QZSTD 1183 "Not enough memory" with the
@@ -269,10 +281,25 @@ decltype(auto) QZERR_NoMemoryAsError(F&& fnBody, const char* szFile = __builtin_
     try {
         return fnBody();
     } catch (const std::bad_alloc&) {
-        QZERR_throwError(L"QZSTD", 1183, szFile, nLine, nullptr);
+        QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, {nullptr, szFile, nLine});
     }
 }
 
+// The module-boundary catch: runs fnBody and turns whatever escapes it into
+// an error object, with the file and line of the calling site.  An empty
+// holder means the body completed.  The site then traces the error with
+// QZERR_TraceCaughtError and either rethrows it (QZERR_RethrowError) or goes
+// on with a failure result:
+//
+//   QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { DoWork(); });
+//   if (pError) {
+//       QZERR_TraceCaughtError(5, pError, L"");
+//       QZERR_RethrowError(pError);
+//   }
+//
+// The calling site comes from the compiler's __builtin_FILE/__builtin_LINE
+// default arguments rather than std::source_location, which the clang of the
+// fuzzing build does not offer with this standard library.
 template <class F>
 QZSTD::CAutoPtr<QZERR::Error> QZERR_CatchErrors(F&& fnBody, const char* szFile = __builtin_FILE(),
                                                 int32_t nLine = __builtin_LINE()) {

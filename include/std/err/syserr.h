@@ -1,6 +1,9 @@
 // System-error mapping: Win32 codes (and the NTSTATUS and HRESULT values that
 // stand in for them) to framework errors of module "QZSTD", the system's
 // text for a code, and the throw functions every failing system call ends in.
+//
+// Implemented in std/err/syserr.cpp, with the message tables in
+// std/err/syserr_tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +32,19 @@ bool QZSTD_FormatSystemError(int32_t nCode, std::wstring& wstrText);
 // its message; otherwise (and always without bMap) as QZSTD 1181 "System
 // error 0x%X (%ls)" with the code as subcode.  Access denied carries the
 // localisation template 18 of QZSTD.
-[[noreturn]] void QZSTD_ThrowAlwaysLastErrorCode(uint32_t nCode, const char* szFile, int32_t nLine,
-                                                 bool bMap);
-[[noreturn]] void QZSTD_ThrowWin32ErrorCode(uint32_t nCode, const char* szFile, int32_t nLine,
-                                            bool bMap);
+[[noreturn]] void QZSTD_ThrowAlwaysLastErrorCode(uint32_t nCode, bool bMap,
+                                                 const char* szFile = __builtin_FILE(),
+                                                 int32_t nLine = __builtin_LINE());
+[[noreturn]] void QZSTD_ThrowWin32ErrorCode(uint32_t nCode, bool bMap,
+                                            const char* szFile = __builtin_FILE(),
+                                            int32_t nLine = __builtin_LINE());
 // The same with the calling thread's last error, which must be read before
 // anything else on the thread can change it.
 // QZSTD_ThrowLastErrorNoMap (std/err/throw.h) is the form without mapping.
-[[noreturn]] void QZSTD_ThrowLastError(const char* szFile, int32_t nLine, bool bMap);
+[[noreturn]] void QZSTD_ThrowLastError(bool bMap, const char* szFile = __builtin_FILE(),
+                                       int32_t nLine = __builtin_LINE());
 
 // Throws QZSTD 1195 "Resource is unavailable", subcode 1, localised with the
 // QZSTD template 9: the application is starting or shutting down.
-[[noreturn]] void QZSTD_ThrowAppInitializing(const char* szFile, int32_t nLine);
+[[noreturn]] void QZSTD_ThrowAppInitializing(const char* szFile = __builtin_FILE(),
+                                             int32_t nLine = __builtin_LINE());

@@ -70,6 +70,21 @@ protected:
     virtual ~File() = default;
 };
 
+// The creation codes, access bits and flag bits of FileCreate2.
+constexpr uint32_t c_dwFileOpenExisting = 1;
+constexpr uint32_t c_dwFileCreateNew = 2;
+constexpr uint32_t c_dwFileOpenAlways = 3;
+constexpr uint32_t c_dwFileCreateAlways = 4;
+constexpr uint32_t c_dwFileTruncateExisting = 5;
+constexpr uint32_t c_dwFileAccessRead = 0x1;
+constexpr uint32_t c_dwFileAccessWrite = 0x2;
+constexpr uint32_t c_dwFileAccessIgnored = 0xC;
+constexpr uint32_t c_dwFileRandomAccess = 0x01;
+constexpr uint32_t c_dwFileSequentialScan = 0x02;
+constexpr uint32_t c_dwFileTemporary = 0x04;
+constexpr uint32_t c_dwFileWriteThrough = 0x20;
+constexpr uint32_t c_dwFileSingleOpen = 0x80;
+
 // Opens szwPath as a file object.  dwCreation: 1 open existing, 2 create
 // new, 3 open always, 4 and 7 create always, 5 truncate existing.  dwAccess
 // (bits 0x4 and 0x8 ignored): 1 read, 2 write, 3 both.  dwFlags bits: 0x01
@@ -84,17 +99,10 @@ CAutoPtr<File> FileCreate2(const wchar_t* szwPath, uint32_t dwCreation, uint32_t
 // Opens an existing file for sequential reading into *ppFile, which must be
 // non-null and point to null ("ppFile").
 inline void OpenFileForRead(const std::wstring& wstrPath, File** ppFile) {
-    QZSTD_CheckOutParam(ppFile, "ppFile", __FILE__, __LINE__);
-    *ppFile = FileCreate2(wstrPath.c_str(), 1, 1, 2, true).Detach();
+    QZSTD_CheckOutParam(ppFile, "ppFile");
+    *ppFile = FileCreate2(wstrPath.c_str(), c_dwFileOpenExisting, c_dwFileAccessRead,
+                          c_dwFileSequentialScan, true)
+                  .Detach();
 }
 
 }  // namespace QZSTD
-
-// Attaches the QZSTD file-error template nTemplateId to pError (nothing for
-// null): %1 the code in decimal, "/0x" and the subcode in lower-case
-// hexadecimal, %2 the error's message, %3 szwPath1, %4 szwPath2 (may be
-// null).  Templates: 1 opening, 2 working with a file, 3 accessing a file
-// system object, 4 moving, 5 copying, 6 deleting a file, 7 deleting a
-// directory.
-void AttachFileErrorLocalization(QZERR::Error* pError, uint32_t nTemplateId,
-                                 const wchar_t* szwPath1, const wchar_t* szwPath2);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "std/base/autoptr.h"
+#include "std/base/guardbuf.h"
 #include "std/base/qzbase.h"
-#include "std/memory/guardbuf.h"
 
 namespace QZSTDSTM {
 

@@ -42,7 +42,7 @@ public:
 
     // Counts a user; the first one is traced with the caller's source file
     // and line.
-    void Initialize(const char* szFile, int32_t nLine) {
+    void Initialize(const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
         AutoCriticalSection lock(m_pLock);
         if (m_nUses.fetch_add(1) == 0) {
             QZSTDTRC::Trace(1, m_szwTraceModule, L"LAZY_INIT %hs, %hs@%d", m_szTracedName, szFile,

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "std/base/autoptr.h"
-#include "std/memory/guardbuf.h"
+#include "std/base/guardbuf.h"
 #include "std/par/binstream.h"
 #include "std/par/params.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "std/base/autoptr.h"
-#include "std/memory/guardbuf.h"
+#include "std/base/guardbuf.h"
 #include "std/par/streams.h"
 
 struct z_stream_s;
@@ -61,7 +61,7 @@ private:
 // Checks a zlib result: Z_OK and Z_STREAM_END pass, Z_BUF_ERROR passes with a
 // trace at level 5, anything else is traced at level 1 ("zlib error %d") and
 // thrown as QZSTD 1192.
-void zlib_chk(int nResult, int32_t nLine);
+void zlib_chk(int nResult, int32_t nLine = __builtin_LINE());
 
 // zlib memory functions.  The wiping pair keeps the size in front of each
 // block, guarded by 0x68983221, zeroes the block before releasing it and

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "std/base/heapstr.h"
 #include "std/base/qzbase.h"
-#include "std/memory/wstring.h"
 #include "std/par/depth.h"
 
 namespace QZPAR {

@@ -4,6 +4,9 @@
 //
 // A stream is not reference counted: whoever creates it owns it.  Streams
 // are not thread-safe; one serialisation uses one stream at a time.
+//
+// The framework's streams are implemented in std/par/parserialize.cpp, with
+// the entry points that use them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,7 @@
 #include <vector>
 
 #include "std/base/autoptr.h"
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 
 namespace QZSTD {
 class File;

@@ -22,11 +22,11 @@ namespace QZNUPWD {
 // Drains OpenSSL's error queue of the calling thread into the trace (level
 // 4, module "QZNUPWD"), one statement per error with nLine, the caller's
 // source line.  Never throws; the queue is empty afterwards.
-void TraceOpenSslErrors(uint32_t nLine) noexcept;
+void TraceOpenSslErrors(uint32_t nLine = __builtin_LINE()) noexcept;
 
 // Traces the calling thread's last Win32 error with its system text (level
 // 4, module "QZNUPWD") and nLine.  Never throws.
-void TraceWinApiError(uint32_t nLine) noexcept;
+void TraceWinApiError(uint32_t nLine = __builtin_LINE()) noexcept;
 
 // One character of the password rule's groups and its group number: 0
 // upper-case letters, 1 lower-case letters, 2 digits, 3 the 32 specials.

@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "std/base/autoptr.h"
-#include "std/memory/chunk.h"
+#include "std/base/chunk.h"
 
 // Start-up stage: builds the descriptor, replacing (and releasing) the one of
 // an earlier start-up.  Never lets an error escape: a failure is traced, the

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "std/trc/trace.h"
 
@@ -106,5 +107,12 @@ void GetCurrentThreadTimesMs(int64_t& nUserMs, int64_t& nKernelMs) noexcept;
 // Test switch: with bOff set, measurers act as on a system without a
 // performance counter and time steps with the 32-bit tick count.
 void DisablePerformanceCounterForTesting(bool bOff) noexcept;
+
+// The lookup of the calling thread's request id that measure lines show.
+// The thread store sets it when it is created (the measurer sits below the
+// thread store); until then a measure line shows "", as a thread without a
+// request id does.  Any thread; the lookup must not throw.
+using PfnRequestIdText = std::string (*)() noexcept;
+void SetRequestIdLookup(PfnRequestIdText pfnLookup) noexcept;
 
 }  // namespace QZDBG

@@ -17,6 +17,9 @@
 // print in full with "%ld", "%zu", "%lld", "%I64u"), enums (by their
 // underlying type), float and double, narrow and wide C strings and any other
 // pointer.  Pass std::wstring and std::string as .c_str().
+//
+// Implemented in std/trc/traceformat.cpp (the statement and its format) and
+// std/trc/traceinfo.cpp (the level test).
 #pragma once
 
 #include <cstdint>
@@ -48,53 +51,53 @@ struct TraceArg;
 template <>
 struct TraceArg<bool> {
     using Stored = bool;
-    static constexpr int32_t kCode = TRACE_ARG_BOOL;
+    static constexpr int32_t c_nCode = TRACE_ARG_BOOL;
 };
 template <>
 struct TraceArg<char> {
     using Stored = char;
-    static constexpr int32_t kCode = TRACE_ARG_CHAR;
+    static constexpr int32_t c_nCode = TRACE_ARG_CHAR;
 };
 template <>
 struct TraceArg<wchar_t> {
     using Stored = wchar_t;
-    static constexpr int32_t kCode = TRACE_ARG_WCHAR;
+    static constexpr int32_t c_nCode = TRACE_ARG_WCHAR;
 };
 template <class T>
 struct TraceArg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                     !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t>>> {
     static_assert(sizeof(T) <= 8, "integer wider than 64 bits");
-    static constexpr bool kWide = sizeof(T) > 4;
+    static constexpr bool c_bWide = sizeof(T) > 4;
     using Stored =
-        std::conditional_t<std::is_signed_v<T>, std::conditional_t<kWide, int64_t, int32_t>,
-                           std::conditional_t<kWide, uint64_t, uint32_t>>;
-    static constexpr int32_t kCode = std::is_signed_v<T>
-                                         ? (kWide ? TRACE_ARG_INT64 : TRACE_ARG_INT)
-                                         : (kWide ? TRACE_ARG_UINT64 : TRACE_ARG_UINT);
+        std::conditional_t<std::is_signed_v<T>, std::conditional_t<c_bWide, int64_t, int32_t>,
+                           std::conditional_t<c_bWide, uint64_t, uint32_t>>;
+    static constexpr int32_t c_nCode = std::is_signed_v<T>
+                                           ? (c_bWide ? TRACE_ARG_INT64 : TRACE_ARG_INT)
+                                           : (c_bWide ? TRACE_ARG_UINT64 : TRACE_ARG_UINT);
 };
 template <class T>
 struct TraceArg<T, std::enable_if_t<std::is_enum_v<T>>> : TraceArg<std::underlying_type_t<T>> {};
 template <>
 struct TraceArg<float> {
     using Stored = double;
-    static constexpr int32_t kCode = TRACE_ARG_DOUBLE;
+    static constexpr int32_t c_nCode = TRACE_ARG_DOUBLE;
 };
 template <>
 struct TraceArg<double> {
     using Stored = double;
-    static constexpr int32_t kCode = TRACE_ARG_DOUBLE;
+    static constexpr int32_t c_nCode = TRACE_ARG_DOUBLE;
 };
 template <>
 struct TraceArg<const char*> {
     using Stored = const char*;
-    static constexpr int32_t kCode = TRACE_ARG_STR;
+    static constexpr int32_t c_nCode = TRACE_ARG_STR;
 };
 template <>
 struct TraceArg<char*> : TraceArg<const char*> {};
 template <>
 struct TraceArg<const wchar_t*> {
     using Stored = const wchar_t*;
-    static constexpr int32_t kCode = TRACE_ARG_WSTR;
+    static constexpr int32_t c_nCode = TRACE_ARG_WSTR;
 };
 template <>
 struct TraceArg<wchar_t*> : TraceArg<const wchar_t*> {};
@@ -102,12 +105,12 @@ template <class T>
 struct TraceArg<T*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char> &&
                                      !std::is_same_v<std::remove_cv_t<T>, wchar_t>>> {
     using Stored = const void*;
-    static constexpr int32_t kCode = TRACE_ARG_POINTER;
+    static constexpr int32_t c_nCode = TRACE_ARG_POINTER;
 };
 template <>
 struct TraceArg<std::nullptr_t> {
     using Stored = const void*;
-    static constexpr int32_t kCode = TRACE_ARG_POINTER;
+    static constexpr int32_t c_nCode = TRACE_ARG_POINTER;
 };
 
 // Formats and writes one statement whose arguments are already typed: the
@@ -123,7 +126,7 @@ namespace detail {
 template <class... U>
 [[gnu::noinline]] void TraceTyped(int32_t nLevel, const wchar_t* szwModule,
                                   const wchar_t* szwFormat, U... values) noexcept {
-    const int32_t anTypes[] = {TraceArg<U>::kCode..., 0};
+    const int32_t anTypes[] = {TraceArg<U>::c_nCode..., 0};
     const void* const apValues[] = {static_cast<const void*>(&values)..., nullptr};
     TraceWrite(nLevel, szwModule, szwFormat, anTypes, apValues, sizeof...(U));
 }

@@ -196,11 +196,39 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = sizeof...(T) == 0 ? 1 : sizeof...(T);
+    static constexpr size_t c_nSlots = sizeof...(T) == 0 ? 1 : sizeof...(T);
     std::tuple<decltype(wformat_detail::Normalize(std::declval<const T&>()))...> m_values;
-    int32_t m_types[kSlots] = {};
-    const void* m_ppValues[kSlots] = {};
+    int32_t m_types[c_nSlots] = {};
+    const void* m_ppValues[c_nSlots] = {};
 };
+
+// One conversion of a format as the formatter reads it:
+// "%[flags][width][.precision][length]conversion".  Callers that check a
+// conversion against their own arguments before it is printed (the trace
+// statements) read it here and print it with WFormatOut::FormatConversion,
+// so the grammar has one parser.
+enum class WLength : uint8_t { kNone, kHH, kH, kL, kLL, kLongDouble, kJ, kZ, kT, kI, kI32, kI64 };
+
+struct WConversion {
+    const wchar_t* pBegin = nullptr;  // the '%'
+    const wchar_t* pEnd = nullptr;    // past the conversion character
+    unsigned flags = 0;               // '-' 1, '+' 2, ' ' 4, '#' 8, '0' 16
+    int width = -1;                   // -1: none
+    int precision = -1;               // -1: none
+    bool bStarWidth = false;
+    bool bStarPrecision = false;
+    bool bDot = false;                 // a '.' was written
+    int nWidthDigits = 0;              // digits written for the width
+    int nPrecisionDigits = 0;          // digits written after the '.'
+    const wchar_t* pLength = nullptr;  // where the length modifier starts (or would)
+    WLength len = WLength::kNone;      // a lone 'I' (not "I32"/"I64") is kI
+    wchar_t conv = 0;                  // 0: the format ended inside the conversion
+};
+
+// Reads the conversion at p (a '%') into *pConversion; gives the position
+// after it.  Widths and precisions saturate just above 1,048,576 (the
+// largest the formatter prints).
+const wchar_t* ParseWConversion(const wchar_t* p, WConversion* pConversion);
 
 // Where formatted text goes: appended to a std::wstring, or written into a
 // caller buffer.  Length() counts every unit produced, also those a buffer
@@ -240,6 +268,9 @@ public:
     void FormatV(const wchar_t* pszFormat, va_list args);
     // Checks each conversion against the type of its argument (see WArgs).
     void FormatTyped(const wchar_t* pszFormat, const WArgs& args);
+    // Prints one conversion read by ParseWConversion (its fields may have
+    // been settled by the caller) as FormatTyped prints it in a format.
+    void FormatConversion(const WConversion& conversion, const WArgs& args);
 
     // Units produced so far (terminator not counted), including any that did
     // not fit a buffer.

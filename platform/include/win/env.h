@@ -63,7 +63,10 @@ LPWSTR GetCommandLineW(void);
 
 // The module handles the layer knows: null gives the executable,
 // "kernel32" / "kernel32.dll" (any case) the layer's kernel32, which is
-// linked into the executable.  Anything else: null with last error 126.
+// linked into the executable; any other name, a shared library the process
+// has already loaded under that file name ("libcurl.so.4"), never loading
+// one and, as on Windows, adding no reference.  Anything else: null with
+// last error 126.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 
 // The path of the executable (/proc/self/exe) for the executable and for
@@ -71,8 +74,8 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 // nSize returned, last error 122.  Unknown module: 0 with last error 126.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
-// The kernel32 exports looked up at run time.  A name the layer does not
-// export (or a module other than kernel32): null with last error 127.
+// The kernel32 exports looked up at run time, or a symbol of a loaded shared
+// library.  A name the module does not export: null with last error 127.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // There is no library search path to harden on Linux: both succeed and do

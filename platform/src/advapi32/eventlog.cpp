@@ -31,13 +31,13 @@ namespace {
 
 using QZPLAT::g_sys;
 
-constexpr size_t kSourceSlots = 64;
-constexpr size_t kSourceNameMax = 255;
+constexpr size_t c_nSourceSlots = 64;
+constexpr size_t c_nSourceNameMax = 255;
 // Large enough for the crash report and the reporters' texts in one piece;
 // small enough for a signal stack.
-constexpr size_t kLineBuffer = 8192;
-constexpr char kLogName[] = "/eventlog.log";
-constexpr char kSyslogPath[] = "/dev/log";
+constexpr size_t c_nLineBuffer = 8192;
+constexpr char c_szLogName[] = "/eventlog.log";
+constexpr char c_szSyslogPath[] = "/dev/log";
 
 // --- Sources -------------------------------------------------------------
 
@@ -46,10 +46,10 @@ enum : uint32_t { kSlotFree, kSlotClaimed, kSlotOpen };
 struct EventSource {
     std::atomic<uint32_t> nState{kSlotFree};
     size_t cbName = 0;
-    char szName[kSourceNameMax + 1] = {};
+    char szName[c_nSourceNameMax + 1] = {};
 };
 
-constinit EventSource g_aSources[kSourceSlots];
+constinit EventSource g_aSources[c_nSourceSlots];
 constinit std::atomic<int> g_fdSyslog{-1};
 
 // The process's syslog socket, opened on first use (-1 with errno set when
@@ -74,7 +74,7 @@ size_t CopySourceName(LPCWSTR pszSource, char* pszOut) {
         char ach[4];
         size_t n = 0;
         QZPLAT::EncodeUtf8(static_cast<uint32_t>(*p), [&](char c) { ach[n++] = c; });
-        if (cb + n > kSourceNameMax) break;
+        if (cb + n > c_nSourceNameMax) break;
         std::memcpy(pszOut + cb, ach, n);
         cb += n;
     }
@@ -136,7 +136,7 @@ struct EventType {
     int nSyslogSeverity;  // LOG_ERR 3, LOG_WARNING 4, LOG_NOTICE 5, LOG_INFO 6
 };
 
-constexpr EventType kTypes[] = {
+constexpr EventType c_aTypes[] = {
     {EVENTLOG_SUCCESS, "success", 5},
     {EVENTLOG_ERROR_TYPE, "error", 3},
     {EVENTLOG_WARNING_TYPE, "warning", 4},
@@ -146,7 +146,7 @@ constexpr EventType kTypes[] = {
 };
 
 const EventType* FindType(WORD wType) {
-    for (const EventType& type : kTypes) {
+    for (const EventType& type : c_aTypes) {
         if (type.wType == wType) return &type;
     }
     return nullptr;
@@ -194,7 +194,7 @@ public:
 
     // One character of text, escaped (see win/eventlog.h).
     void Escaped(uint32_t c) {
-        static constexpr char kHex[] = "0123456789abcdef";
+        static constexpr char c_szHex[] = "0123456789abcdef";
         switch (c) {
             case '\\':
                 return Put("\\\\");
@@ -208,7 +208,7 @@ public:
                 break;
         }
         if (c < 0x20 || c == 0x7F) {
-            const char ach[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+            const char ach[4] = {'\\', 'x', c_szHex[c >> 4], c_szHex[c & 0xF]};
             return Put(std::string_view(ach, 4));
         }
         char ach[4];
@@ -226,9 +226,9 @@ public:
     }
 
     void Hex(const BYTE* pData, size_t cb) {
-        static constexpr char kHex[] = "0123456789abcdef";
+        static constexpr char c_szHex[] = "0123456789abcdef";
         for (size_t i = 0; i < cb; ++i) {
-            const char ach[2] = {kHex[pData[i] >> 4], kHex[pData[i] & 0xF]};
+            const char ach[2] = {c_szHex[pData[i] >> 4], c_szHex[pData[i] & 0xF]};
             Put(std::string_view(ach, 2));
         }
     }
@@ -260,7 +260,7 @@ private:
     size_t m_n = 0;
     bool m_bCut = false;
     int m_nError = 0;
-    char m_ach[kLineBuffer];
+    char m_ach[c_nLineBuffer];
 };
 
 struct Event {
@@ -333,12 +333,12 @@ void PutUtcTime(LineWriter& w) {
 
 BOOL ReportToFile(std::string_view root, const Event& event) {
     char szPath[PATH_MAX];
-    if (root.size() + sizeof kLogName > sizeof szPath) {
+    if (root.size() + sizeof c_szLogName > sizeof szPath) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
     std::memcpy(szPath, root.data(), root.size());
-    std::memcpy(szPath + root.size(), kLogName, sizeof kLogName);
+    std::memcpy(szPath + root.size(), c_szLogName, sizeof c_szLogName);
     const int fd = g_sys.open(szPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         QZPLAT::SetLastErrorFromErrno(errno);
@@ -389,10 +389,10 @@ BOOL ReportToSyslog(const Event& event) {
         QZPLAT::SetLastErrorFromErrno(errno);
         return FALSE;
     }
-    constexpr int kFacilityUser = 1 << 3;
+    constexpr int c_nFacilityUser = 1 << 3;
     LineWriter w(-1);
     w.Put("<");
-    w.Decimal(static_cast<uint64_t>(kFacilityUser | event.pType->nSyslogSeverity));
+    w.Decimal(static_cast<uint64_t>(c_nFacilityUser | event.pType->nSyslogSeverity));
     w.Put(">");
     w.EscapedUtf8(event.source);
     w.Put("[");
@@ -411,7 +411,7 @@ BOOL ReportToSyslog(const Event& event) {
     }
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kSyslogPath, sizeof kSyslogPath);
+    std::memcpy(addr.sun_path, c_szSyslogPath, sizeof c_szSyslogPath);
     // Never waits for a slow log daemon: a full queue drops the event.
     ssize_t n;
     do {
@@ -456,7 +456,7 @@ extern "C" BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD
         return FALSE;
     }
     // The name is copied out of the slot so that the whole line carries one.
-    char szSource[kSourceNameMax + 1];
+    char szSource[c_nSourceNameMax + 1];
     const size_t cbSource = pSource->cbName;
     std::memcpy(szSource, pSource->szName, cbSource);
     const Event event = {std::string_view(szSource, cbSource),

@@ -317,23 +317,23 @@ TEST(EventLogTest, AFailingLogFileFailsTheReport) {
 }
 
 TEST(EventLogTest, ConcurrentReportersWriteWholeLines) {
-    constexpr int kProcesses = 4;
-    constexpr int kThreads = 3;
-    constexpr int kEvents = 30;
+    constexpr int c_nProcesses = 4;
+    constexpr int c_nThreads = 3;
+    constexpr int c_nEvents = 30;
     // Long texts span several writes, which the file lock keeps together.
     auto text = [](int nProcess, int nThread, int i) {
         return "p" + std::to_string(nProcess) + " t" + std::to_string(nThread) + " i" +
                std::to_string(i) + " " + std::string(static_cast<size_t>(i * 700), 'x');
     };
     std::vector<QZTEST::Child> children;
-    for (int nProcess = 0; nProcess < kProcesses; ++nProcess) {
+    for (int nProcess = 0; nProcess < c_nProcesses; ++nProcess) {
         children.push_back(QZTEST::ForkChild([&, nProcess] {
             HANDLE h = OpenEventLogW(nullptr, (L"src" + std::to_wstring(nProcess)).c_str());
             std::atomic<int> nFailures{0};
             std::vector<std::thread> threads;
-            for (int nThread = 0; nThread < kThreads; ++nThread) {
+            for (int nThread = 0; nThread < c_nThreads; ++nThread) {
                 threads.emplace_back([&, nThread] {
-                    for (int i = 0; i < kEvents; ++i) {
+                    for (int i = 0; i < c_nEvents; ++i) {
                         const std::string s = text(nProcess, nThread, i);
                         const std::wstring w(s.begin(), s.end());
                         if (!Report(h, EVENTLOG_INFORMATION_TYPE, static_cast<DWORD>(i),
@@ -349,7 +349,7 @@ TEST(EventLogTest, ConcurrentReportersWriteWholeLines) {
     }
     for (QZTEST::Child& child : children) EXPECT_EQ(child.Wait(), 0);
 
-    std::vector<int> seen(kProcesses * kThreads * kEvents, 0);
+    std::vector<int> seen(c_nProcesses * c_nThreads * c_nEvents, 0);
     const std::vector<std::vector<std::string>> lines = LogLines();
     ASSERT_EQ(lines.size(), seen.size());
     for (const std::vector<std::string>& line : lines) {
@@ -357,12 +357,12 @@ TEST(EventLogTest, ConcurrentReportersWriteWholeLines) {
         int nProcess = -1, nThread = -1, i = -1;
         ASSERT_EQ(sscanf(line[5].c_str(), "p%d t%d i%d", &nProcess, &nThread, &i), 3)
             << line[5].substr(0, 40);
-        ASSERT_TRUE(nProcess >= 0 && nProcess < kProcesses && nThread >= 0 && nThread < kThreads &&
-                    i >= 0 && i < kEvents);
+        ASSERT_TRUE(nProcess >= 0 && nProcess < c_nProcesses && nThread >= 0 &&
+                    nThread < c_nThreads && i >= 0 && i < c_nEvents);
         EXPECT_EQ(line[5], text(nProcess, nThread, i));
         EXPECT_EQ(line[1], "src" + std::to_string(nProcess));
         EXPECT_EQ(line[4], std::to_string(i));
-        ++seen[static_cast<size_t>((nProcess * kThreads + nThread) * kEvents + i)];
+        ++seen[static_cast<size_t>((nProcess * c_nThreads + nThread) * c_nEvents + i)];
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
 }

@@ -14,7 +14,7 @@
 // Every call runs one transaction on the process's connection to its hive
 // (see Connections below).  Writes take the write lock when their
 // transaction begins (BEGIN IMMEDIATE), so two writers never deadlock
-// while upgrading a read; every call waits up to kBusyTimeoutMs for a busy
+// while upgrading a read; every call waits up to c_nBusyTimeoutMs for a busy
 // hive.  Writers keep the write-ahead log and its index when they close
 // (persistent WAL), so a user who may only read the hive finds them in
 // place.
@@ -52,12 +52,12 @@ namespace {
 
 using QZPLAT::g_sys;
 
-constexpr int64_t kRootId = 1;
-constexpr int kBusyTimeoutMs = 10000;
-constexpr size_t kMaxKeyName = 255;
-constexpr size_t kMaxValueName = 16383;
-constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
-                                0x00040000u /* WRITE_DAC */ | 0x00080000u /* WRITE_OWNER */;
+constexpr int64_t c_nRootId = 1;
+constexpr int c_nBusyTimeoutMs = 10000;
+constexpr size_t c_nMaxKeyName = 255;
+constexpr size_t c_nMaxValueName = 16383;
+constexpr REGSAM c_dwWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                   0x00040000u /* WRITE_DAC */ | 0x00080000u /* WRITE_OWNER */;
 
 // --- Hive files --------------------------------------------------------------
 
@@ -233,7 +233,7 @@ LONG OpenConnection(const std::string& strFile, int nFlags, Database* pDb) {
         pDb->m_p = nullptr;
         return lResult;
     }
-    sqlite3_busy_timeout(pDb->m_p, kBusyTimeoutMs);
+    sqlite3_busy_timeout(pDb->m_p, c_nBusyTimeoutMs);
     return ERROR_SUCCESS;
 }
 
@@ -543,7 +543,7 @@ LONG SplitPath(LPCWSTR pszPath, std::vector<std::wstring_view>* pParts) {
         const size_t nSep = path.find(L'\\');
         const std::wstring_view part = path.substr(0, nSep);
         if (part.empty()) return ERROR_BAD_PATHNAME;
-        if (QZPLAT::Utf16Length(part) > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+        if (QZPLAT::Utf16Length(part) > c_nMaxKeyName) return ERROR_INVALID_PARAMETER;
         pParts->push_back(part);
         path = nSep == std::wstring_view::npos ? std::wstring_view() : path.substr(nSep + 1);
     }
@@ -579,7 +579,7 @@ struct KeyRef {
 
 LONG ResolveKey(HKEY hKey, KeyRef* pRef) {
     if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) {
-        *pRef = {LocateHive(hKey == HKEY_LOCAL_MACHINE), kRootId, KEY_ALL_ACCESS};
+        *pRef = {LocateHive(hKey == HKEY_LOCAL_MACHINE), c_nRootId, KEY_ALL_ACCESS};
         return ERROR_SUCCESS;
     }
     std::shared_ptr<KeyObject> pKey = QZPLAT::LookupHandle<KeyObject>(hKey);
@@ -634,11 +634,11 @@ LONG OnKey(HKEY hKey, REGSAM needed, HiveAccess access, MissingRoot&& missingRoo
     if (lResult != ERROR_SUCCESS) return lResult;
     if ((ref.access & needed) != needed) return ERROR_ACCESS_DENIED;
     // Only a hive's root may bring the hive into being.
-    if (access == HiveAccess::kCreate && ref.nId != kRootId) access = HiveAccess::kWrite;
+    if (access == HiveAccess::kCreate && ref.nId != c_nRootId) access = HiveAccess::kWrite;
     Session session;
     lResult = OpenHive(ref.loc, access, session);
     if (lResult == ERROR_FILE_NOT_FOUND)
-        return ref.nId == kRootId ? missingRoot(ref) : ERROR_KEY_DELETED;
+        return ref.nId == c_nRootId ? missingRoot(ref) : ERROR_KEY_DELETED;
     if (lResult != ERROR_SUCCESS) return lResult;
     Database& db = session.m_db;
     return InTransaction(db, access != HiveAccess::kRead, [&]() -> LONG {
@@ -653,8 +653,8 @@ LONG Fixed(const KeyRef&) {
 }
 
 LONG CheckValueName(LPCWSTR pszName) {
-    return QZPLAT::Utf16Length(NameOrEmpty(pszName)) > kMaxValueName ? ERROR_INVALID_PARAMETER
-                                                                     : ERROR_SUCCESS;
+    return QZPLAT::Utf16Length(NameOrEmpty(pszName)) > c_nMaxValueName ? ERROR_INVALID_PARAMETER
+                                                                       : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -665,14 +665,14 @@ extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, R
     std::vector<std::wstring_view> parts;
     LONG lResult = SplitPath(lpSubKey, &parts);
     if (lResult != ERROR_SUCCESS) return lResult;
-    const bool bWrite = (NormalizeAccess(samDesired) & kWriteRights) != 0;
+    const bool bWrite = (NormalizeAccess(samDesired) & c_dwWriteRights) != 0;
     HiveLocation loc;
     int64_t nId = 0;
     lResult = OnKey(
         hKey, 0, bWrite ? HiveAccess::kWrite : HiveAccess::kRead,
         [&](const KeyRef& ref) -> LONG {
             loc = ref.loc;
-            nId = kRootId;
+            nId = c_nRootId;
             return parts.empty() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         },
         [&](Database& db, const KeyRef& ref) -> LONG {
@@ -801,7 +801,7 @@ extern "C" LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
             int64_t nId = 0;
             LONG lStep = WalkPath(db, ref.nId, parts, &nId);
             if (lStep != ERROR_SUCCESS) return lStep;
-            if (nId == kRootId) return ERROR_ACCESS_DENIED;
+            if (nId == c_nRootId) return ERROR_ACCESS_DENIED;
             Statement child(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
             const int rc = child.BindInt(nId).Step();
             if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;

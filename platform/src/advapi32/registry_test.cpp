@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;  // 0x2001F
+constexpr REGSAM c_dwReadWrite = KEY_READ | KEY_WRITE;  // 0x2001F
 
 // A key handle closed at the end of the scope.
 class Key {
@@ -47,7 +47,7 @@ private:
 };
 
 LSTATUS Create(HKEY hParent, const wchar_t* pszPath, Key* pKey, DWORD* pDisposition = nullptr,
-               REGSAM sam = kReadWrite) {
+               REGSAM sam = c_dwReadWrite) {
     return RegCreateKeyExW(hParent, pszPath, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr,
                            pKey->out(), pDisposition);
 }
@@ -272,7 +272,7 @@ TEST(RegistryTest, TextIsStoredAsWindowsStoresIt) {
 // the key itself from its parent.
 LSTATUS DeleteTree(HKEY hParent, const wchar_t* pszName) {
     HKEY hKey = nullptr;
-    LSTATUS lResult = RegOpenKeyExW(hParent, pszName, 0, kReadWrite, &hKey);
+    LSTATUS lResult = RegOpenKeyExW(hParent, pszName, 0, c_dwReadWrite, &hKey);
     if (lResult != ERROR_SUCCESS) return lResult;
     for (;;) {
         wchar_t szName[1041];
@@ -291,7 +291,7 @@ TEST(RegistryTest, DeletedKeysAndValues) {
     Key a, b, c;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"Software\\A", &a), ERROR_SUCCESS);
     ASSERT_EQ(Create(a.get(), L"B\\C", &c), ERROR_SUCCESS);
-    ASSERT_EQ(Open(a.get(), L"b", &b, kReadWrite), ERROR_SUCCESS);
+    ASSERT_EQ(Open(a.get(), L"b", &b, c_dwReadWrite), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(c.get(), L"v", 1), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyW(a.get(), L"B"), ERROR_ACCESS_DENIED);  // it has a subkey
     EXPECT_EQ(RegDeleteValueW(c.get(), L"w"), ERROR_FILE_NOT_FOUND);
@@ -486,7 +486,7 @@ TEST(RegistryTest, RefusedCalls) {
     EXPECT_EQ(Create(setOnly.get(), std::wstring(255, L'k').c_str(), &longest),
               ERROR_ACCESS_DENIED);
     Key writable;
-    ASSERT_EQ(Open(readOnly.get(), L"", &writable, kReadWrite), ERROR_SUCCESS);
+    ASSERT_EQ(Open(readOnly.get(), L"", &writable, c_dwReadWrite), ERROR_SUCCESS);
     EXPECT_EQ(Create(writable.get(), std::wstring(255, L'k').c_str(), &longest), ERROR_SUCCESS);
     CloseHandle(hEvent);
 }
@@ -506,7 +506,7 @@ TEST(RegistryTest, AMissingHiveReadsAsEmptyUntilAWriteCreatesIt) {
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, L""), ERROR_ACCESS_DENIED);
     Key root;
-    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"", &root, kReadWrite), ERROR_SUCCESS);
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"", &root, c_dwReadWrite), ERROR_SUCCESS);
     EXPECT_TRUE(FolderEntries(QZPLAT::PlatformRoot()).empty());
 
     ASSERT_EQ(SetDword(root.get(), L"v", 5), ERROR_SUCCESS);
@@ -619,7 +619,7 @@ TEST(RegistryTest, AHiveTheUserCannotWriteIsReadOnly) {
             return 2;
         Key other;
         const LSTATUS aResults[] = {
-            Open(HKEY_LOCAL_MACHINE, L"Software\\Shared", &other, kReadWrite),
+            Open(HKEY_LOCAL_MACHINE, L"Software\\Shared", &other, c_dwReadWrite),
             Create(HKEY_LOCAL_MACHINE, L"Software\\Shared", &other),
             SetDword(HKEY_LOCAL_MACHINE, L"v", 1),
             RegDeleteValueW(HKEY_LOCAL_MACHINE, L"v"),
@@ -708,16 +708,16 @@ TEST(RegistryTest, AFailedCreationLeavesNothingBehind) {
 }
 
 TEST(RegistryTest, ProcessesAndThreadsShareTheHive) {
-    constexpr int kProcesses = 4;
-    constexpr int kThreads = 3;
-    constexpr DWORD kRounds = 40;
+    constexpr int c_nProcesses = 4;
+    constexpr int c_nThreads = 3;
+    constexpr DWORD c_dwRounds = 40;
     // The parent's own connection to the user's hive is open when it forks;
     // the machine's hive does not exist yet, so the children race to
     // create it.
     ASSERT_EQ(SetDword(HKEY_CURRENT_USER, L"parent", 1), ERROR_SUCCESS);
     QZTEST::Pipe go;
     std::vector<QZTEST::Child> children;
-    for (int nProcess = 0; nProcess < kProcesses; ++nProcess) {
+    for (int nProcess = 0; nProcess < c_nProcesses; ++nProcess) {
         children.push_back(QZTEST::ForkChild([&, nProcess] {
             go.CloseWrite();
             go.Receive();
@@ -731,11 +731,11 @@ TEST(RegistryTest, ProcessesAndThreadsShareTheHive) {
                 if (lResult != ERROR_SUCCESS) lFirstFailure.compare_exchange_strong(lNone, lResult);
             };
             std::vector<std::thread> threads;
-            for (int nThread = 0; nThread < kThreads; ++nThread) {
+            for (int nThread = 0; nThread < c_nThreads; ++nThread) {
                 threads.emplace_back([&, nThread] {
                     const std::wstring strMine =
                         L"P" + std::to_wstring(nProcess) + L"T" + std::to_wstring(nThread);
-                    for (DWORD i = 0; i < kRounds; ++i) {
+                    for (DWORD i = 0; i < c_dwRounds; ++i) {
                         Key own, shared;
                         fail(Create(
                             HKEY_LOCAL_MACHINE,
@@ -759,7 +759,7 @@ TEST(RegistryTest, ProcessesAndThreadsShareTheHive) {
     go.CloseWrite();  // every child starts at once, also the hive's creation
     for (QZTEST::Child& child : children) EXPECT_EQ(child.Wait(), 0);
 
-    for (int nProcess = 0; nProcess < kProcesses; ++nProcess)
+    for (int nProcess = 0; nProcess < c_nProcesses; ++nProcess)
         EXPECT_EQ(QueryDword(HKEY_CURRENT_USER, (L"child" + std::to_wstring(nProcess)).c_str()),
                   1u);
     Key conc, shared;
@@ -767,16 +767,16 @@ TEST(RegistryTest, ProcessesAndThreadsShareTheHive) {
     EXPECT_EQ(SubKeys(conc.get()),
               (std::vector<std::wstring>{L"P0", L"P1", L"P2", L"P3", L"Shared"}));
     ASSERT_EQ(Open(conc.get(), L"Shared", &shared), ERROR_SUCCESS);
-    for (int nProcess = 0; nProcess < kProcesses; ++nProcess) {
-        for (int nThread = 0; nThread < kThreads; ++nThread) {
+    for (int nProcess = 0; nProcess < c_nProcesses; ++nProcess) {
+        for (int nThread = 0; nThread < c_nThreads; ++nThread) {
             const std::wstring strMine =
                 L"P" + std::to_wstring(nProcess) + L"T" + std::to_wstring(nThread);
             Key own;
             ASSERT_EQ(Open(conc.get(), (L"P" + std::to_wstring(nProcess) + L"\\" + strMine).c_str(),
                            &own),
                       ERROR_SUCCESS);
-            EXPECT_EQ(QueryDword(own.get(), L"n"), kRounds - 1);
-            EXPECT_EQ(QueryDword(shared.get(), strMine.c_str()), kRounds - 1);
+            EXPECT_EQ(QueryDword(own.get(), L"n"), c_dwRounds - 1);
+            EXPECT_EQ(QueryDword(shared.get(), strMine.c_str()), c_dwRounds - 1);
         }
     }
 }

@@ -168,7 +168,7 @@ TEST(SecurityDescriptorTest, DaclAndGroupOnAnAbsoluteDescriptor) {
 
 TEST(SecurityFailureTest, EachCallFailsWithTheChosenCodeAndChangesNothing) {
     using QZPLAT::SecurityCall;
-    const DWORD kCode = 1234;
+    const DWORD c_dwCode = 1234;
     alignas(SECURITY_DESCRIPTOR) BYTE abSD[SECURITY_DESCRIPTOR_MIN_LENGTH];
     ACL acl = {};
     BYTE abGroup[16] = {};
@@ -184,7 +184,7 @@ TEST(SecurityFailureTest, EachCallFailsWithTheChosenCodeAndChangesNothing) {
         SECURITY_DESCRIPTOR before;
         std::memcpy(&before, abSD, sizeof(before));
 
-        QZPLAT::ScopedSecurityCallFailure failure(call, kCode);
+        QZPLAT::ScopedSecurityCallFailure failure(call, c_dwCode);
         SetLastError(0);
         HANDLE hNew = nullptr;
         DWORD cb = 77;
@@ -209,7 +209,7 @@ TEST(SecurityFailureTest, EachCallFailsWithTheChosenCodeAndChangesNothing) {
                 break;
         }
         EXPECT_FALSE(bResult);
-        EXPECT_EQ(GetLastError(), kCode);
+        EXPECT_EQ(GetLastError(), c_dwCode);
         EXPECT_EQ(hNew, nullptr);
         EXPECT_EQ(cb, 77u);
         EXPECT_EQ(std::memcmp(&before, abSD, sizeof(before)), 0);

@@ -98,7 +98,7 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 // Windows run-time does when the handler returns.
 extern "C" void __cxa_pure_virtual() {
     if (_purecall_handler handler = QZPLAT::CurrentPurecallHandler()) handler();
-    static const char kMessage[] = "pure virtual function call\n";
-    QZPLAT::g_sys.write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    static const char c_szMessage[] = "pure virtual function call\n";
+    QZPLAT::g_sys.write(STDERR_FILENO, c_szMessage, sizeof c_szMessage - 1);
     abort();
 }

@@ -28,7 +28,7 @@ __attribute__((noinline)) void CallHook(Base* p) { p->Hook(); }
 namespace {
 
 // No allocation of this size can succeed.
-constexpr size_t kImpossible = SIZE_MAX - 4096;
+constexpr size_t c_nImpossible = SIZE_MAX - 4096;
 
 size_t g_seenSize = 0;
 int g_calls = 0;
@@ -60,10 +60,10 @@ private:
 };
 
 // The volatile size keeps the compiler from reasoning about the request.
-volatile size_t g_size = kImpossible;
+volatile size_t g_size = c_nImpossible;
 
 TEST_F(NewHandlerTest, EveryFormReachesTheHandlerWithTheSize) {
-    constexpr auto kAlign = std::align_val_t{64};
+    constexpr auto c_nAlign = std::align_val_t{64};
     struct Row {
         const char* name;
         bool bThrows;
@@ -73,12 +73,12 @@ TEST_F(NewHandlerTest, EveryFormReachesTheHandlerWithTheSize) {
         {"new[]", true, [] { return ::operator new[](g_size); }},
         {"new nothrow", false, [] { return ::operator new(g_size, std::nothrow); }},
         {"new[] nothrow", false, [] { return ::operator new[](g_size, std::nothrow); }},
-        {"new aligned", true, [=] { return ::operator new(g_size, kAlign); }},
-        {"new[] aligned", true, [=] { return ::operator new[](g_size, kAlign); }},
+        {"new aligned", true, [=] { return ::operator new(g_size, c_nAlign); }},
+        {"new[] aligned", true, [=] { return ::operator new[](g_size, c_nAlign); }},
         {"new aligned nothrow", false,
-         [=] { return ::operator new(g_size, kAlign, std::nothrow); }},
+         [=] { return ::operator new(g_size, c_nAlign, std::nothrow); }},
         {"new[] aligned nothrow", false,
-         [=] { return ::operator new[](g_size, kAlign, std::nothrow); }},
+         [=] { return ::operator new[](g_size, c_nAlign, std::nothrow); }},
     };
     for (const Row& r : rows) {
         g_seenSize = 0;
@@ -88,7 +88,7 @@ TEST_F(NewHandlerTest, EveryFormReachesTheHandlerWithTheSize) {
         } else {
             EXPECT_EQ(r.allocate(), nullptr) << r.name;
         }
-        EXPECT_EQ(g_seenSize, kImpossible) << r.name;
+        EXPECT_EQ(g_seenSize, c_nImpossible) << r.name;
         EXPECT_EQ(g_calls, 1) << r.name;
     }
 }

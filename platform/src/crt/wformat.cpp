@@ -6,7 +6,7 @@
 // (the va_list, or the typed list that checks each argument's type), and the
 // value is rendered straight into the output.  Rendering never allocates,
 // except for floating-point text longer than a stack buffer (a precision in
-// the hundreds), and widths and precisions are bounded (kMaxWidth), so no
+// the hundreds), and widths and precisions are bounded (c_nMaxWidth), so no
 // argument makes the formatter ask for unbounded memory.  An allocation that
 // fails never leaves the formatter: the string output stops growing and
 // reports it (Fits), a floating-point buffer gives a marker.
@@ -115,23 +115,13 @@ using Writer = WFormatWriter;
 // --- Conversion specifications ----------------------------------------------
 
 enum : unsigned { kMinus = 1, kPlus = 2, kBlank = 4, kHash = 8, kZero = 16 };
-enum class Len : uint8_t { kNone, kHH, kH, kL, kLL, kLongDouble, kJ, kZ, kT, kI, kI32, kI64 };
+using Len = WLength;
 
 // The largest width or precision; a larger one (or one that overflows)
 // gives the "out of range" marker.
-constexpr int kMaxWidth = 1 << 20;
+constexpr int c_nMaxWidth = 1 << 20;
 
-struct Spec {
-    const wchar_t* pBegin = nullptr;  // the '%'
-    const wchar_t* pEnd = nullptr;    // past the conversion character
-    unsigned flags = 0;
-    int width = -1;      // -1: none; above kMaxWidth: out of range
-    int precision = -1;  // -1: none; above kMaxWidth: out of range
-    bool bStarWidth = false;
-    bool bStarPrecision = false;
-    Len len = Len::kNone;
-    wchar_t conv = 0;  // 0: the format ended inside the conversion
-};
+using Spec = WConversion;
 
 // Bits of an integer conversion under its length modifier ("long" is 32
 // bits, as on Windows; "I", "z" and "t" are pointer-sized).
@@ -162,12 +152,13 @@ bool IsNarrow(const Spec& s) {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-// Digits of a width or precision, saturated just above kMaxWidth.
-int ParseNumber(const wchar_t*& p) {
+// Digits of a width or precision, saturated just above c_nMaxWidth; their
+// count into *pnDigits.
+int ParseNumber(const wchar_t*& p, int* pnDigits) {
     int n = 0;
-    for (; IsDigit(*p); ++p) {
+    for (; IsDigit(*p); ++p, ++*pnDigits) {
         n = n * 10 + (*p - L'0');
-        if (n > kMaxWidth) n = kMaxWidth + 1;
+        if (n > c_nMaxWidth) n = c_nMaxWidth + 1;
     }
     return n;
 }
@@ -193,17 +184,19 @@ const wchar_t* ParseSpec(const wchar_t* p, Spec* s) {
         s->bStarWidth = true;
         ++p;
     } else if (IsDigit(*p)) {
-        s->width = ParseNumber(p);
+        s->width = ParseNumber(p, &s->nWidthDigits);
     }
     if (*p == L'.') {
+        s->bDot = true;
         ++p;
         if (*p == L'*') {
             s->bStarPrecision = true;
             ++p;
         } else {
-            s->precision = ParseNumber(p);
+            s->precision = ParseNumber(p, &s->nPrecisionDigits);
         }
     }
+    s->pLength = p;
     switch (*p) {
         case L'h':
             if (p[1] == L'h') {
@@ -827,7 +820,7 @@ void Convert(Writer& w, Spec& s, Source& src) {
     };
     // A '*' width or precision is bounded as digits are (a negative width
     // means '-' and its magnitude, a negative precision none).
-    auto bound = [](int64_t v) { return v > kMaxWidth ? kMaxWidth + 1 : static_cast<int>(v); };
+    auto bound = [](int64_t v) { return v > c_nMaxWidth ? c_nMaxWidth + 1 : static_cast<int>(v); };
     if (s.bStarWidth) {
         int64_t v;
         --remaining;
@@ -847,7 +840,7 @@ void Convert(Writer& w, Spec& s, Source& src) {
     --remaining;
     // Out of range: the value is still taken (into no output), so later
     // conversions keep theirs, and the marker stands in its place.
-    if (s.width > kMaxWidth || s.precision > kMaxWidth) {
+    if (s.width > c_nMaxWidth || s.precision > c_nMaxWidth) {
         WFormatOut none(nullptr, 0);
         Writer discard(none);
         Spec plain = s;
@@ -895,6 +888,18 @@ void WFormatOut::FormatV(const wchar_t* pszFormat, va_list args) {
 void WFormatOut::FormatTyped(const wchar_t* pszFormat, const WArgs& args) {
     TypedSource src(args);
     Run(*this, pszFormat, src);
+}
+
+void WFormatOut::FormatConversion(const WConversion& conversion, const WArgs& args) {
+    Writer w(*this);
+    TypedSource src(args);
+    Spec s = conversion;
+    Convert(w, s, src);
+}
+
+const wchar_t* ParseWConversion(const wchar_t* p, WConversion* pConversion) {
+    *pConversion = WConversion();
+    return ParseSpec(p, pConversion);
 }
 
 size_t WFormat(std::wstring& out, const wchar_t* pszFormat, ...) {

@@ -8,7 +8,7 @@
 // backslashes and a literal quote; other backslashes are literal.  The
 // in-quotes state carries over from one argument to the next, so every
 // argument written here leaves it closed.
-#include "platform/src/kernel32/cmdline.h"
+#include "cmdline.h"
 
 #include <cerrno>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "platform/src/kernel32/cmdline.h"
+#include "cmdline.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -114,27 +114,21 @@ TEST(CommandLineTest, QuoteInQuotedProgramNameIsLeftOut) {
 
 // Run as a child by the next test: writes its own command line to the file
 // named by QZTEST_COMMAND_LINE_OUT.
-TEST(CommandLineTest, ChildWritesItsCommandLine) {
-    const char* pszOut = getenv("QZTEST_COMMAND_LINE_OUT");
-    if (pszOut == nullptr) GTEST_SKIP() << "runs only as the child of GetCommandLineRoundTrip";
-    QZTEST::WriteFile(pszOut, QZPLAT::WideToUtf8(GetCommandLineW()));
-}
+const QZTEST::ChildRole c_writeCommandLine("write-command-line", [] {
+    QZTEST::WriteFile(getenv("QZTEST_COMMAND_LINE_OUT"), QZPLAT::WideToUtf8(GetCommandLineW()));
+    return 0;
+});
 
 TEST(CommandLineTest, GetCommandLineRoundTrip) {
     QZTEST::TempDir dir;
     std::string out = dir / "line.txt";
     std::vector<std::string> argv = {
-        QZTEST::SelfExe(),
-        "--gtest_filter=CommandLineTest.ChildWritesItsCommandLine",
-        "",
-        "two words",
-        "q\"uote",
-        "back\\\\\"slash\\",
-        "\t",
-        "bad\xFFutf8",
+        QZTEST::SelfExe(), "--an-option",       "",   "two words",
+        "q\"uote",         "back\\\\\"slash\\", "\t", "bad\xFFutf8",
     };
-    QZTEST::Child child =
-        QZTEST::SpawnProgram(argv, false, false, {"QZTEST_COMMAND_LINE_OUT=" + out});
+    QZTEST::Child child = QZTEST::SpawnProgram(
+        argv, false, false,
+        {"QZTEST_COMMAND_LINE_OUT=" + out, "QZTEST_CHILD_ROLE=write-command-line"});
     ASSERT_EQ(child.Wait(), 0);
     Args expected;
     for (const std::string& a : argv) expected.push_back(QZPLAT::Utf8ToWide(a));

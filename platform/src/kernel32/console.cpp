@@ -43,7 +43,7 @@
 namespace QZPLAT {
 namespace {
 
-constexpr int kConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr int c_aConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
 constinit std::atomic<SignalHandler> g_runTimeHandlers[NSIG]{};  // SIG_DFL is null
 constinit std::atomic<bool> g_consoleStarted{false};
@@ -190,7 +190,7 @@ BOOL StartConsoleEvents() {
     // never handled on it.
     sigset_t set, old;
     sigemptyset(&set);
-    for (int sig : kConsoleSignals) sigaddset(&set, sig);
+    for (int sig : c_aConsoleSignals) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -210,7 +210,7 @@ BOOL StartConsoleEvents() {
     g_eventWriteFd.store(fds[1]);
     g_consoleStarted.store(true);
     std::lock_guard<std::mutex> guard(g_dispositionLock);
-    for (int sig : kConsoleSignals) UpdateDisposition(sig);
+    for (int sig : c_aConsoleSignals) UpdateDisposition(sig);
     return TRUE;
 }
 

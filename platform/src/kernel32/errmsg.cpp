@@ -21,7 +21,7 @@ struct Message {
     const wchar_t* pszText;
 };
 
-constexpr Message kMessages[] = {
+constexpr Message c_aMessages[] = {
     {ERROR_SUCCESS, L"The operation completed successfully."},
     {ERROR_INVALID_FUNCTION, L"The function is not valid for this object."},
     {ERROR_FILE_NOT_FOUND, L"The file cannot be found."},
@@ -157,7 +157,7 @@ constexpr Message kMessages[] = {
 };
 
 const wchar_t* FindMessage(DWORD dwCode) {
-    for (const Message& m : kMessages) {
+    for (const Message& m : c_aMessages) {
         if (m.dwCode == dwCode) return m.pszText;
     }
     return nullptr;
@@ -168,9 +168,9 @@ const wchar_t* FindMessage(DWORD dwCode) {
 extern "C" DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
                                 DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
                                 va_list* Arguments) {
-    constexpr DWORD kSources =
+    constexpr DWORD c_dwSources =
         FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM;
-    if ((dwFlags & kSources) != FORMAT_MESSAGE_FROM_SYSTEM || lpBuffer == nullptr) {
+    if ((dwFlags & c_dwSources) != FORMAT_MESSAGE_FROM_SYSTEM || lpBuffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr DWORD kSystemFlags =
+constexpr DWORD c_dwSystemFlags =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
 
 // The text as the framework asks for it; empty when there is none.
 std::wstring SystemText(DWORD code) {
     LPWSTR p = nullptr;
     DWORD n =
-        FormatMessageW(kSystemFlags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&p), 0, nullptr);
+        FormatMessageW(c_dwSystemFlags, nullptr, code, 0, reinterpret_cast<LPWSTR>(&p), 0, nullptr);
     if (n == 0) return std::wstring();
     std::wstring text(p, n);
     EXPECT_EQ(wcslen(p), n);

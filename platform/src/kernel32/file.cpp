@@ -39,46 +39,47 @@
 
 #include "file_internal.h"
 #include "ofd_lock.h"
+#include "platform/readfull.h"
 #include "platform/syscalls.h"
 
 namespace QZPLAT {
 namespace {
 
-// Marker bytes: kMarkerBase + bit index.  "Has" markers are bits 0-2 (read,
+// Marker bytes: c_nMarkerBase + bit index.  "Has" markers are bits 0-2 (read,
 // write, delete), "denies" markers bits 3-5, in the order of the
 // FILE_SHARE_* bits; bit 6 is the "deleting" marker.
-constexpr off_t kMarkerBase = 0x7FFFFFFF00000000LL;
-constexpr int kMarkerCount = 7;
-constexpr unsigned kShareBits = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr unsigned kDeleteAccess = FILE_SHARE_DELETE;  // the "has delete" bit
-constexpr unsigned kDeletingMarker = 1u << 6;
-constexpr off_t kMappedMarker = kMarkerBase + kMarkerCount;
+constexpr off_t c_nMarkerBase = 0x7FFFFFFF00000000LL;
+constexpr int c_nMarkerCount = 7;
+constexpr unsigned c_nShareBits = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr unsigned c_nDeleteAccess = FILE_SHARE_DELETE;  // the "has delete" bit
+constexpr unsigned c_nDeletingMarker = 1u << 6;
+constexpr off_t c_nMappedMarker = c_nMarkerBase + c_nMarkerCount;
 
 // The markers a handle holds, and the markers whose holders conflict with
 // it, for its access bits (FILE_SHARE_* layout) and its share mode; none
 // for a handle without access.
 unsigned OwnMarkers(unsigned access, DWORD share) {
-    return access == 0 ? 0 : access | ((~share & kShareBits) << 3);
+    return access == 0 ? 0 : access | ((~share & c_nShareBits) << 3);
 }
 unsigned ConflictMarkers(unsigned access, DWORD share) {
-    return access == 0 ? 0 : (access << 3) | (~share & kShareBits);
+    return access == 0 ? 0 : (access << 3) | (~share & c_nShareBits);
 }
 
 // Applies F_OFD_SETLK (read lock) or F_OFD_GETLK (write-lock probe) to each
 // run of consecutive markers in the set.  Returns 1 when a probe found a
 // conflicting lock, 0 when not, -1 with errno on failure.
 int ForEachRun(int fd, unsigned set, bool bTest) {
-    for (int bit = 0; bit < kMarkerCount;) {
+    for (int bit = 0; bit < c_nMarkerCount;) {
         if ((set & (1u << bit)) == 0) {
             ++bit;
             continue;
         }
         int end = bit;
-        while (end < kMarkerCount && (set & (1u << end)) != 0) ++end;
+        while (end < c_nMarkerCount && (set & (1u << end)) != 0) ++end;
         struct flock lock = {};
         lock.l_type = bTest ? F_WRLCK : F_RDLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = kMarkerBase + bit;
+        lock.l_start = c_nMarkerBase + bit;
         lock.l_len = end - bit;
         if (g_sys.fcntl_lock(fd, bTest ? F_OFD_GETLK : F_OFD_SETLK, &lock) != 0) return -1;
         if (bTest && lock.l_type != F_UNLCK) return 1;
@@ -101,8 +102,8 @@ DWORD TakeAndTestMarkers(int fd, unsigned own, unsigned conflict) {
 // The markers of a deleter: delete access with full sharing, refused while
 // a handle denies delete or another deleter is at work.
 DWORD TakeAndTestDeleteMarkers(int fd) {
-    return TakeAndTestMarkers(fd, OwnMarkers(kDeleteAccess, kShareBits) | kDeletingMarker,
-                              ConflictMarkers(kDeleteAccess, kShareBits) | kDeletingMarker);
+    return TakeAndTestMarkers(fd, OwnMarkers(c_nDeleteAccess, c_nShareBits) | c_nDeletingMarker,
+                              ConflictMarkers(c_nDeleteAccess, c_nShareBits) | c_nDeletingMarker);
 }
 
 // Truncates the file open on fd to cb bytes unless a section of it exists:
@@ -113,17 +114,17 @@ DWORD ShrinkFile(int fd, InodeKey key, off_t cb) {
     if (InodeHasSections(key)) return ERROR_USER_MAPPED_FILE;
     // A descriptor that cannot take a write lock cannot truncate either:
     // ftruncate gives its own error then.
-    const bool bLocked = LockByte(fd, F_OFD_SETLK, F_WRLCK, kMappedMarker) == 0;
+    const bool bLocked = LockByte(fd, F_OFD_SETLK, F_WRLCK, c_nMappedMarker) == 0;
     if (!bLocked && (errno == EAGAIN || errno == EACCES)) return ERROR_USER_MAPPED_FILE;
     const int rc = g_sys.ftruncate(fd, cb);
     const int err = errno;
-    if (bLocked) LockByte(fd, F_OFD_SETLK, F_UNLCK, kMappedMarker);
+    if (bLocked) LockByte(fd, F_OFD_SETLK, F_UNLCK, c_nMappedMarker);
     return rc == 0 ? ERROR_SUCCESS : Win32FromErrno(err);
 }
 
 // How often an open or a delete starts again because the path was
 // replaced under it, before it gives up with 32.
-constexpr int kMaxRestarts = 100;
+constexpr int c_nMaxRestarts = 100;
 
 // Whether the path (without following a final link when bNoFollow) still
 // names the file open on fd (whose stat data is st).
@@ -160,12 +161,12 @@ DWORD OpenError(int err, const OpenRequest& req) {
 // "exists" and "create" are retried by the caller.
 int OpenByDisposition(const OpenRequest& req, bool* pbExisted, int* pnRaces) {
     const char* path = req.strPath.c_str();
-    constexpr mode_t kMode = 0666;
+    constexpr mode_t c_nMode = 0666;
     for (;;) {
         bool bCreateFirst = req.dwDisposition == CREATE_NEW || req.dwDisposition == CREATE_ALWAYS;
         bool bMayCreate = bCreateFirst || req.dwDisposition == OPEN_ALWAYS;
         if (bCreateFirst) {
-            int fd = OpenAt(req.dirfd, path, req.nFlags | O_CREAT | O_EXCL, kMode);
+            int fd = OpenAt(req.dirfd, path, req.nFlags | O_CREAT | O_EXCL, c_nMode);
             if (fd >= 0 || errno != EEXIST || req.dwDisposition == CREATE_NEW) {
                 *pbExisted = fd < 0;
                 return fd;
@@ -177,14 +178,14 @@ int OpenByDisposition(const OpenRequest& req, bool* pbExisted, int* pnRaces) {
             return fd;
         }
         if (!bCreateFirst) {
-            fd = OpenAt(req.dirfd, path, req.nFlags | O_CREAT | O_EXCL, kMode);
+            fd = OpenAt(req.dirfd, path, req.nFlags | O_CREAT | O_EXCL, c_nMode);
             if (fd >= 0 || errno != EEXIST) {
                 *pbExisted = false;
                 return fd;
             }
         }
         // Created or deleted by someone else in between: try again.
-        if (++*pnRaces > kMaxRestarts) {
+        if (++*pnRaces > c_nMaxRestarts) {
             errno = EBUSY;
             return -1;
         }
@@ -223,7 +224,7 @@ DWORD OpenShared(const OpenRequest& req, OpenResult* pResult) {
             return ERROR_SUCCESS;
         }
         CloseQuietly(fd);
-        if (++nRestarts > kMaxRestarts) return ERROR_SHARING_VIOLATION;
+        if (++nRestarts > c_nMaxRestarts) return ERROR_SHARING_VIOLATION;
     }
 }
 
@@ -264,17 +265,18 @@ BOOL MovePointer(const FileObject& file, int64_t distance, DWORD dwMethod, bool 
 }  // namespace
 
 int ReadAll(int fd, void* pBuffer, size_t cb, size_t* pcbDone) {
-    *pcbDone = 0;
-    while (*pcbDone < cb) {
-        ssize_t n = g_sys.read(fd, static_cast<char*>(pBuffer) + *pcbDone, cb - *pcbDone);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+    int err = 0;
+    *pcbDone = ReadUntilFull(cb, [&](size_t cbDone, size_t cbRest) -> size_t {
+        for (;;) {
+            const ssize_t n = g_sys.read(fd, static_cast<char*>(pBuffer) + cbDone, cbRest);
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno != EINTR) {
+                err = errno;
+                return 0;
+            }
         }
-        if (n == 0) break;
-        *pcbDone += static_cast<size_t>(n);
-    }
-    return 0;
+    });
+    return err;
 }
 
 int WriteAll(int fd, const void* pBuffer, size_t cb, size_t* pcbDone) {
@@ -311,7 +313,7 @@ int OpenForCopy(const std::string& strPath) {
     req.strPath = strPath;
     req.nFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     req.access = FILE_SHARE_READ;
-    req.dwShare = kShareBits;
+    req.dwShare = c_nShareBits;
     OpenResult result;
     DWORD dw = OpenShared(req, &result);
     if (dw != ERROR_SUCCESS) {
@@ -322,13 +324,13 @@ int OpenForCopy(const std::string& strPath) {
 }
 
 int HoldMappedMarker(int fd) {
-    return LockByte(fd, F_OFD_SETLKW, F_RDLCK, kMappedMarker) == 0 ? 0 : errno;
+    return LockByte(fd, F_OFD_SETLKW, F_RDLCK, c_nMappedMarker) == 0 ? 0 : errno;
 }
 
 DWORD HoldForRemoval(int dirfd, const std::string& strPath, RemovalHold* pHold) {
     const char* path = strPath.c_str();
     for (int nRestarts = 0;; ++nRestarts) {
-        if (nRestarts > kMaxRestarts) return ERROR_SHARING_VIOLATION;
+        if (nRestarts > c_nMaxRestarts) return ERROR_SHARING_VIOLATION;
         int fd = OpenAt(dirfd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0) {
             int err = errno;
@@ -407,8 +409,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         req.nFlags |= O_NOFOLLOW;
     }
     req.access = (bRead ? FILE_SHARE_READ : 0u) | (bWrite ? FILE_SHARE_WRITE : 0u) |
-                 (bDelete ? kDeleteAccess : 0u);
-    req.dwShare = dwShareMode & kShareBits;
+                 (bDelete ? c_nDeleteAccess : 0u);
+    req.dwShare = dwShareMode & c_nShareBits;
     req.dwDisposition = dwCreationDisposition;
 
     OpenResult result;

@@ -61,11 +61,11 @@ int CreateTempIn(const std::string& strFolder, std::string* pstrTemp) {
 // Copies the content, mode bits and times of the regular file open on
 // srcFd to the new file open on dstFd, and syncs it.  0 or errno.
 int CopyContent(int srcFd, int dstFd, const struct stat& srcSt) {
-    constexpr size_t kChunk = 64 * 1024;
-    std::unique_ptr<char[]> pBuffer(new char[kChunk]);
+    constexpr size_t c_nChunk = 64 * 1024;
+    std::unique_ptr<char[]> pBuffer(new char[c_nChunk]);
     for (;;) {
         size_t cbRead = 0;
-        if (int err = ReadAll(srcFd, pBuffer.get(), kChunk, &cbRead); err != 0) return err;
+        if (int err = ReadAll(srcFd, pBuffer.get(), c_nChunk, &cbRead); err != 0) return err;
         if (cbRead == 0) break;
         size_t cbWritten = 0;
         if (int err = WriteAll(dstFd, pBuffer.get(), cbRead, &cbWritten); err != 0) return err;

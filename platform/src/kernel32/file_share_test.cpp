@@ -34,20 +34,21 @@ struct Opener {
     DWORD disposition;
     DWORD flags;
 };
-constexpr Opener kShared = {"semaphore shared", GR, R, OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY};
-constexpr Opener kExclusive = {"semaphore exclusive", GR | GW, 0, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_TEMPORARY};
-constexpr Opener kFileRead = {"file read", GR, R | Wr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
-constexpr Opener kFileWrite = {"file write", GW, R | Wr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
-constexpr Opener kFileRW = {"file read/write", GR | GW, R | Wr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
-constexpr Opener kProbe = {"write probe", GR | GW, R | Wr | D, CREATE_ALWAYS,
-                           FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY};
-constexpr Opener kReadProbe = {"read probe", GR, R | Wr | D, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
+constexpr Opener c_shared = {"semaphore shared", GR, R, OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY};
+constexpr Opener c_exclusive = {"semaphore exclusive", GR | GW, 0, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY};
+constexpr Opener c_fileRead = {"file read", GR, R | Wr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+constexpr Opener c_fileWrite = {"file write", GW, R | Wr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+constexpr Opener c_fileRW = {"file read/write", GR | GW, R | Wr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL};
+constexpr Opener c_probe = {"write probe", GR | GW, R | Wr | D, CREATE_ALWAYS,
+                            FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY};
+constexpr Opener c_readProbe = {"read probe", GR, R | Wr | D, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
 // Opens that only ask for attributes take no part in sharing; DELETE and
 // GENERIC_ALL are delete access.
-constexpr Opener kNoAccess = {"no access, share none", 0, 0, OPEN_EXISTING, 0};
-constexpr Opener kDeleteAccess = {"delete, share all", DELETE, R | Wr | D, OPEN_EXISTING, 0};
-constexpr Opener kAllAccess = {"all, share all", GENERIC_ALL, R | Wr | D, OPEN_EXISTING, 0};
+constexpr Opener c_noAccess = {"no access, share none", 0, 0, OPEN_EXISTING, 0};
+constexpr Opener c_deleteAccess = {"delete, share all", DELETE, R | Wr | D, OPEN_EXISTING, 0};
+constexpr Opener c_allAccess = {"all, share all", GENERIC_ALL, R | Wr | D, OPEN_EXISTING, 0};
 
 HANDLE OpenAs(const std::string& path, const Opener& o) {
     return Open(path, o.access, o.share, o.disposition, o.flags);
@@ -59,31 +60,31 @@ struct PairRow {
     Opener second;
     DWORD dwSecond;
 };
-const PairRow kPairs[] = {
-    {kShared, kShared, 0},
-    {kShared, kExclusive, 32},
-    {kExclusive, kShared, 32},
-    {kExclusive, kExclusive, 32},
-    {kFileRW, kFileRW, 0},
-    {kFileRead, kFileWrite, 0},
-    {kFileRW, kShared, 32},  // the semaphore denies the write the file holds
-    {kFileRead, kShared, 0},
-    {kShared, kFileRead, 0},
-    {kShared, kFileWrite, 32},
-    {kExclusive, kReadProbe, 32},
-    {kReadProbe, kExclusive, 32},
-    {kReadProbe, kShared, 0},
-    {kProbe, kShared, 32},
-    {kShared, kProbe, 32},
-    {kFileRW, kProbe, 32},  // delete-on-close needs delete sharing
-    {kProbe, kFileRW, 32},
-    {kReadProbe, kProbe, 0},
-    {kExclusive, kNoAccess, 0},
-    {kNoAccess, kExclusive, 0},
-    {kDeleteAccess, kFileRW, 32},
-    {kFileRW, kAllAccess, 32},
-    {kAllAccess, kReadProbe, 0},
-    {kDeleteAccess, kDeleteAccess, 0},
+const PairRow c_aPairs[] = {
+    {c_shared, c_shared, 0},
+    {c_shared, c_exclusive, 32},
+    {c_exclusive, c_shared, 32},
+    {c_exclusive, c_exclusive, 32},
+    {c_fileRW, c_fileRW, 0},
+    {c_fileRead, c_fileWrite, 0},
+    {c_fileRW, c_shared, 32},  // the semaphore denies the write the file holds
+    {c_fileRead, c_shared, 0},
+    {c_shared, c_fileRead, 0},
+    {c_shared, c_fileWrite, 32},
+    {c_exclusive, c_readProbe, 32},
+    {c_readProbe, c_exclusive, 32},
+    {c_readProbe, c_shared, 0},
+    {c_probe, c_shared, 32},
+    {c_shared, c_probe, 32},
+    {c_fileRW, c_probe, 32},  // delete-on-close needs delete sharing
+    {c_probe, c_fileRW, 32},
+    {c_readProbe, c_probe, 0},
+    {c_exclusive, c_noAccess, 0},
+    {c_noAccess, c_exclusive, 0},
+    {c_deleteAccess, c_fileRW, 32},
+    {c_fileRW, c_allAccess, 32},
+    {c_allAccess, c_readProbe, 0},
+    {c_deleteAccess, c_deleteAccess, 0},
     // Asymmetric pairs: each shares exactly what the other takes, or not.
     {{"write, share read", GW, R, OPEN_ALWAYS, 0},
      {"read, share write", GR, Wr, OPEN_ALWAYS, 0},
@@ -102,7 +103,7 @@ const PairRow kPairs[] = {
 TEST(ShareModeTest, PairsInOneProcess) {
     QZTEST::TempDir dir;
     int i = 0;
-    for (const PairRow& row : kPairs) {
+    for (const PairRow& row : c_aPairs) {
         std::string path = dir / ("lock" + std::to_string(i++));
         QZTEST::WriteFile(path, "");
         HANDLE h1 = OpenAs(path, row.first);
@@ -126,8 +127,8 @@ TEST(ShareModeTest, DeleteAgainstEachOpen) {
         Opener held;
         bool bDeleted;
     } rows[] = {
-        {kShared, false}, {kExclusive, false}, {kFileRead, false}, {kFileWrite, false},
-        {kFileRW, false}, {kProbe, true},      {kReadProbe, true}, {kNoAccess, true},
+        {c_shared, false}, {c_exclusive, false}, {c_fileRead, false}, {c_fileWrite, false},
+        {c_fileRW, false}, {c_probe, true},      {c_readProbe, true}, {c_noAccess, true},
     };
     int i = 0;
     for (const Row& row : rows) {
@@ -157,10 +158,10 @@ TEST(ShareModeTest, RenamesAndCopiesAgainstEachOpen) {
         Opener held;
         bool bShared;
     } rows[] = {
-        {kShared, false},   {kExclusive, false},
-        {kFileRW, false},   {kProbe, true},
-        {kReadProbe, true}, {kNoAccess, true},
-        {kAllAccess, true}, {{"read, share read and write", GR, R | Wr, OPEN_EXISTING, 0}, false},
+        {c_shared, false},   {c_exclusive, false},
+        {c_fileRW, false},   {c_probe, true},
+        {c_readProbe, true}, {c_noAccess, true},
+        {c_allAccess, true}, {{"read, share read and write", GR, R | Wr, OPEN_EXISTING, 0}, false},
     };
     struct Op {
         const char* name;
@@ -215,14 +216,14 @@ TEST(ShareModeTest, PairsAcrossProcesses) {
         Opener second;  // name "delete" = DeleteFileW
         DWORD dwSecond;
     } rows[] = {
-        {kShared, kShared, 0},
-        {kShared, kExclusive, 32},
-        {kExclusive, kShared, 32},
-        {kFileRW, kProbe, 32},
-        {kShared, {"delete", 0, 0, 0, 0}, 32},
-        {kReadProbe, {"delete", 0, 0, 0, 0}, 0},
-        {kDeleteAccess, kFileRW, 32},
-        {kNoAccess, kExclusive, 0},
+        {c_shared, c_shared, 0},
+        {c_shared, c_exclusive, 32},
+        {c_exclusive, c_shared, 32},
+        {c_fileRW, c_probe, 32},
+        {c_shared, {"delete", 0, 0, 0, 0}, 32},
+        {c_readProbe, {"delete", 0, 0, 0, 0}, 0},
+        {c_deleteAccess, c_fileRW, 32},
+        {c_noAccess, c_exclusive, 0},
     };
     int i = 0;
     for (const Row& row : rows) {
@@ -254,16 +255,16 @@ TEST(ShareModeTest, PairsAcrossProcesses) {
     std::string path = dir / "killed";
     QZTEST::Pipe opened;
     QZTEST::Child child = QZTEST::ForkChild([&] {
-        HANDLE h = OpenAs(path, kExclusive);
+        HANDLE h = OpenAs(path, c_exclusive);
         opened.Send(h == INVALID_HANDLE_VALUE ? 'F' : 'O');
         pause();
         return 0;
     });
     ASSERT_EQ(opened.Receive(), 'O');
-    EXPECT_EQ(OpenAs(path, kShared), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenAs(path, c_shared), INVALID_HANDLE_VALUE);
     child.Kill(SIGKILL);
     child.Wait();
-    HANDLE h = OpenAs(path, kShared);
+    HANDLE h = OpenAs(path, c_shared);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
 }
@@ -346,20 +347,20 @@ TEST(DeleteRaceTest, CheckThenUnlinkAgainstOpenAndCreate) {
             bDeleted = DeleteFileW(W(path).c_str());
         });
         gate.WaitArrived();
-        HANDLE hB = OpenAs(path, kShared);
+        HANDLE hB = OpenAs(path, c_shared);
         DWORD dwB = GetLastError();
-        HANDLE hC = OpenAs(path, kExclusive);
+        HANDLE hC = OpenAs(path, c_exclusive);
         DWORD dwC = GetLastError();
         gate.Release();
         a.join();
         EXPECT_TRUE(bDeleted);
         if (hB == INVALID_HANDLE_VALUE) {
             EXPECT_EQ(dwB, 32u);
-            hB = OpenAs(path, kShared);
+            hB = OpenAs(path, c_shared);
         }
         if (hC == INVALID_HANDLE_VALUE) {
             EXPECT_EQ(dwC, 32u);
-            hC = OpenAs(path, kExclusive);
+            hC = OpenAs(path, c_exclusive);
         }
         bool bBoth = hB != INVALID_HANDLE_VALUE && hC != INVALID_HANDLE_VALUE;
         EXPECT_EQ(bBoth, mode.bViolation) << "without own markers: " << mode.bNoOwnMarkers;
@@ -390,7 +391,7 @@ TEST(DeleteRaceTest, ASecondDeleterIsRefusedWhileTheFirstIsAtWork) {
     gate.Release();
     first.join();
     EXPECT_TRUE(bFirst);
-    HANDLE h = OpenAs(path, kExclusive);
+    HANDLE h = OpenAs(path, c_exclusive);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(DeleteFileW(W(path).c_str()));
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
@@ -411,12 +412,12 @@ TEST(DeleteRaceTest, OpenThatLosesItsInodeStartsAgain) {
     DWORD dwB = 0;
     std::thread b([&] {
         t_bPaused = true;
-        hB = OpenAs(path, kShared);
+        hB = OpenAs(path, c_shared);
         dwB = GetLastError();
     });
     gate.WaitArrived();
     EXPECT_TRUE(DeleteFileW(W(path).c_str()));
-    HANDLE hC = OpenAs(path, kExclusive);
+    HANDLE hC = OpenAs(path, c_exclusive);
     ASSERT_NE(hC, INVALID_HANDLE_VALUE);
     gate.Release();
     b.join();
@@ -440,7 +441,7 @@ int RunCycles(const std::string& path, Counters* pCounters, int nCycles, unsigne
     std::mt19937 rng(seed);
     for (int i = 0; i < nCycles; ++i) {
         bool bExclusive = rng() % 4 == 0;
-        const Opener& o = bExclusive ? kExclusive : kShared;
+        const Opener& o = bExclusive ? c_exclusive : c_shared;
         HANDLE h;
         while ((h = OpenAs(path, o)) == INVALID_HANDLE_VALUE) {
             if (GetLastError() != 32) {
@@ -469,8 +470,8 @@ int RunCycles(const std::string& path, Counters* pCounters, int nCycles, unsigne
 }
 
 TEST(DeleteRaceTest, LockFileStressAcrossProcesses) {
-    constexpr int kProcesses = 8;
-    constexpr int kCycles = 2000;
+    constexpr int c_nProcesses = 8;
+    constexpr int c_nCycles = 2000;
     QZTEST::TempDir dir;
     std::string path = dir / "stress.lock";
     void* pShared =
@@ -478,15 +479,15 @@ TEST(DeleteRaceTest, LockFileStressAcrossProcesses) {
     ASSERT_NE(pShared, MAP_FAILED);
     auto* pCounters = new (pShared) Counters{};
     std::vector<QZTEST::Child> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < c_nProcesses; ++p) {
         children.push_back(QZTEST::ForkChild([&, p] {
-            return RunCycles(path, pCounters, kCycles, 1000u + static_cast<unsigned>(p));
+            return RunCycles(path, pCounters, c_nCycles, 1000u + static_cast<unsigned>(p));
         }));
     }
     for (QZTEST::Child& c : children) EXPECT_EQ(c.Wait(), 0);
     EXPECT_EQ(pCounters->nErrors.load(), 0);
     EXPECT_EQ(pCounters->nViolations.load(), 0);
-    EXPECT_GT(pCounters->nExclusive.load(), kProcesses * kCycles / 8);
+    EXPECT_GT(pCounters->nExclusive.load(), c_nProcesses * c_nCycles / 8);
     munmap(pShared, sizeof(Counters));
 }
 

@@ -157,9 +157,9 @@ bool MatchMask(std::wstring_view mask, std::wstring_view name) {
 }
 
 FILETIME FileTimeOf(const struct timespec& ts) {
-    constexpr int64_t kEpochDiff = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
+    constexpr int64_t c_nEpochDiff = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
     uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(ts.tv_sec) * 10000000LL +
-                                       ts.tv_nsec / 100 + kEpochDiff);
+                                       ts.tv_nsec / 100 + c_nEpochDiff);
     return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 

@@ -153,11 +153,11 @@ Section::~Section() {
 
 std::wstring CanonicalName(LPCWSTR szwName) {
     std::wstring_view name(szwName);
-    constexpr std::wstring_view kLocal = L"LOCAL\\";
+    constexpr std::wstring_view c_wsvLocal = L"LOCAL\\";
     std::wstring wstr;
     wstr.reserve(name.size());
     for (wchar_t c : name) wstr.push_back(ToUpperInvariant(c));
-    if (wstr.compare(0, kLocal.size(), kLocal) == 0) wstr.erase(0, kLocal.size());
+    if (wstr.compare(0, c_wsvLocal.size(), c_wsvLocal) == 0) wstr.erase(0, c_wsvLocal.size());
     return wstr;
 }
 

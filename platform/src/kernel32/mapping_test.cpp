@@ -93,11 +93,11 @@ TEST(PageFileMappingTest, ForkedChildHasItsOwnSections) {
 }
 
 TEST(PageFileMappingTest, ConcurrentCreatorsAgreeOnOneSection) {
-    constexpr int kThreads = 8;
+    constexpr int c_nThreads = 8;
     std::atomic<int> nCreated{0};
-    std::vector<HANDLE> handles(kThreads);
+    std::vector<HANDLE> handles(c_nThreads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < c_nThreads; ++i) {
         threads.emplace_back([&, i] {
             handles[i] = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
                                             L"QzRace");
@@ -161,13 +161,13 @@ TEST(PageFileMappingTest, Errors) {
 
 using namespace QZFILETEST;
 
-const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const DWORD c_dwShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 TEST(FileMappingTest, WriteViewsChangeTheFileCopyViewsDoNot) {
     QZTEST::TempDir dir;
     std::string content(10000, 'a');
     QZTEST::WriteFile(dir / "f", content);
-    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, c_dwShareAll, OPEN_EXISTING);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
 
     HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READWRITE, 0, 0, nullptr);
@@ -204,7 +204,7 @@ TEST(FileMappingTest, WriteViewsChangeTheFileCopyViewsDoNot) {
 
 TEST(FileMappingTest, SizesAndOffsets) {
     QZTEST::TempDir dir;
-    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW);
+    HANDLE hFile = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, c_dwShareAll, CREATE_NEW);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
     // An empty file cannot be mapped at its own size.
     for (DWORD protect : {PAGE_READONLY, PAGE_READWRITE, PAGE_WRITECOPY}) {
@@ -224,13 +224,13 @@ TEST(FileMappingTest, SizesAndOffsets) {
     EXPECT_TRUE(CloseHandle(hMap));
 
     // A 64-bit offset into a sparse file beyond 4 GiB.
-    const off_t kFar = 0x100000000LL;
+    const off_t c_nFar = 0x100000000LL;
     ASSERT_EQ(SetFilePointer(hFile, 0, nullptr, FILE_BEGIN), 0u);
     LONG high = 1;
     ASSERT_EQ(SetFilePointer(hFile, 4096, &high, FILE_BEGIN), 4096u);
     ASSERT_TRUE(SetEndOfFile(hFile));
     LARGE_INTEGER far;
-    far.QuadPart = kFar;
+    far.QuadPart = c_nFar;
     ASSERT_TRUE(SetFilePointerEx(hFile, far, nullptr, FILE_BEGIN));
     ASSERT_TRUE(Write(hFile, "far"));
     hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -249,7 +249,7 @@ TEST(FileMappingTest, ShrinkingAMappedFileIsRefused) {
     QZTEST::TempDir dir;
     std::string path = dir / "f";
     QZTEST::WriteFile(path, std::string(8192, 'm'));
-    HANDLE hFile = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    HANDLE hFile = Open(path, GENERIC_READ | GENERIC_WRITE, c_dwShareAll, OPEN_EXISTING);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
     HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
     const char* p = static_cast<const char*>(MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, 0));
@@ -260,7 +260,7 @@ TEST(FileMappingTest, ShrinkingAMappedFileIsRefused) {
     EXPECT_FALSE(SetEndOfFile(hFile));
     EXPECT_EQ(GetLastError(), 1224u);
     for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
-        EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, c_dwShareAll, disposition), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), 1224u);
     }
     EXPECT_EQ(p[8191], 'm');  // the view is still whole
@@ -271,7 +271,7 @@ TEST(FileMappingTest, ShrinkingAMappedFileIsRefused) {
     EXPECT_EQ(SetFilePointer(hFile, 100, nullptr, FILE_BEGIN), 100u);
     EXPECT_TRUE(SetEndOfFile(hFile));
     EXPECT_TRUE(CloseHandle(hFile));
-    HANDLE h = Open(path, GENERIC_WRITE, kShareAll, TRUNCATE_EXISTING);
+    HANDLE h = Open(path, GENERIC_WRITE, c_dwShareAll, TRUNCATE_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(h));
 }
@@ -286,7 +286,7 @@ TEST(FileMappingTest, ShrinkingAFileAnotherProcessMapsIsRefused) {
     QZTEST::WriteFile(path, std::string(65536, 'm'));
     QZTEST::Pipe mapped, done;
     QZTEST::Child mapper = QZTEST::ForkChild([&] {
-        HANDLE hFile = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+        HANDLE hFile = Open(path, GENERIC_READ, c_dwShareAll, OPEN_EXISTING);
         HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
         const volatile char* p =
             static_cast<const char*>(MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, 0));
@@ -301,10 +301,10 @@ TEST(FileMappingTest, ShrinkingAFileAnotherProcessMapsIsRefused) {
     ASSERT_EQ(mapped.Receive(), 'm');
     for (DWORD disposition : {TRUNCATE_EXISTING, CREATE_ALWAYS}) {
         SetLastError(0);
-        EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, c_dwShareAll, disposition), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), 1224u) << disposition;
     }
-    HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, c_dwShareAll, OPEN_EXISTING);
     EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
     EXPECT_FALSE(SetEndOfFile(h));
     EXPECT_EQ(GetLastError(), 1224u);
@@ -320,8 +320,8 @@ TEST(FileMappingTest, ShrinkingAFileAnotherProcessMapsIsRefused) {
 TEST(FileMappingTest, AccessOfTheFileHandle) {
     QZTEST::TempDir dir;
     QZTEST::WriteFile(dir / "f", "data");
-    HANDLE hRead = Open(dir / "f", GENERIC_READ, kShareAll, OPEN_EXISTING);
-    HANDLE hWrite = Open(dir / "f", GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    HANDLE hRead = Open(dir / "f", GENERIC_READ, c_dwShareAll, OPEN_EXISTING);
+    HANDLE hWrite = Open(dir / "f", GENERIC_WRITE, c_dwShareAll, OPEN_EXISTING);
     struct Row {
         HANDLE h;
         DWORD protect;
@@ -348,7 +348,7 @@ TEST(FileMappingTest, SharingEndsWithTheFileHandle) {
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
     HANDLE hMap = CreateFileMappingW(hFile, nullptr, PAGE_READWRITE, 0, 0, nullptr);
     ASSERT_NE(hMap, nullptr);
-    EXPECT_EQ(Open(dir / "f", GENERIC_READ, kShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(dir / "f", GENERIC_READ, c_dwShareAll, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(hFile));
     // The mapping is not a handle of the file: an exclusive open succeeds,
     // and views made now still see the file.

@@ -100,7 +100,7 @@ public:
             if (++it != shard.m_blocks.end()) return Entry(*it, lpEntry);
             ++nShard;
         }
-        for (; nShard < kShards; ++nShard) {
+        for (; nShard < c_nShards; ++nShard) {
             Shard& shard = m_shards[nShard];
             std::lock_guard<std::mutex> guard(shard.m_lock);
             if (!shard.m_blocks.empty()) return Entry(*shard.m_blocks.begin(), lpEntry);
@@ -113,8 +113,8 @@ public:
     void Destroy() {
         for (Shard& shard : m_shards) shard.m_lock.lock();
         m_bDestroyed.store(true, std::memory_order_release);
-        std::unordered_map<void*, size_t> blocks[kShards];
-        for (size_t i = 0; i < kShards; ++i) blocks[i].swap(m_shards[i].m_blocks);
+        std::unordered_map<void*, size_t> blocks[c_nShards];
+        for (size_t i = 0; i < c_nShards; ++i) blocks[i].swap(m_shards[i].m_blocks);
         m_cbLive.store(0, std::memory_order_relaxed);
         for (Shard& shard : m_shards) shard.m_lock.unlock();
         for (auto& shard : blocks) {
@@ -126,7 +126,7 @@ public:
     bool IsProcessHeap() const { return m_bProcessHeap; }
 
 private:
-    static constexpr size_t kShards = 32;
+    static constexpr size_t c_nShards = 32;
     struct alignas(64) Shard {
         std::mutex m_lock;
         std::unordered_map<void*, size_t> m_blocks;
@@ -136,7 +136,7 @@ private:
         // malloc blocks are 16-byte aligned: mix the bits above those.
         uint64_t n = reinterpret_cast<uintptr_t>(p) >> 4;
         n *= 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(n >> 59) % kShards;
+        return static_cast<size_t>(n >> 59) % c_nShards;
     }
     Shard& ShardOf(const void* p) { return m_shards[ShardIndex(p)]; }
 
@@ -161,7 +161,7 @@ private:
         if (m_cbMaximum != 0) m_cbLive.fetch_sub(cb, std::memory_order_relaxed);
     }
 
-    Shard m_shards[kShards];
+    Shard m_shards[c_nShards];
     const size_t m_cbMaximum;
     std::atomic<size_t> m_cbLive{0};  // counted only for a heap with a maximum
     std::atomic<bool> m_bDestroyed{false};
@@ -208,12 +208,12 @@ Heap* FindHeap(HANDLE hHeap) {
 
 // VirtualAlloc regions: address and length per slot, claimed and released
 // with compare-and-swap on the address.
-constexpr size_t kRegionSlots = 1024;
+constexpr size_t c_nRegionSlots = 1024;
 struct RegionSlot {
     std::atomic<void*> m_pAddress{nullptr};
     std::atomic<size_t> m_cbLength{0};
 };
-constinit RegionSlot s_regions[kRegionSlots];
+constinit RegionSlot s_regions[c_nRegionSlots];
 
 bool AddRegion(void* p, size_t cb) {
     for (RegionSlot& slot : s_regions) {

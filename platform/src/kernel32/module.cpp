@@ -1,6 +1,7 @@
 // Modules, exports and the OS version (see win/env.h).  The layer is linked
 // into the executable, so "kernel32" and the executable are one file; their
 // handles are two fixed addresses that no other object uses.
+#include <dlfcn.h>
 #include <string.h>
 
 #include <cerrno>
@@ -54,7 +55,7 @@ FARPROC AsFarProc(Fn* pfn) {
 
 // What the framework looks up at run time.  A null entry is an export the
 // layer does not provide yet; looking it up fails as for a missing name.
-const Export kKernel32Exports[] = {
+const Export c_aKernel32Exports[] = {
     {"SetDefaultDllDirectories", AsFarProc(&SetDefaultDllDirectories)},
     {"SetDllDirectoryW", AsFarProc(&SetDllDirectoryW)},
     {"GetTickCount64", AsFarProc(&GetTickCount64)},
@@ -68,6 +69,16 @@ const Export kKernel32Exports[] = {
 extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     if (lpModuleName == nullptr) return QZPLAT::ExecutableModule();
     if (QZPLAT::IsKernel32Name(lpModuleName)) return QZPLAT::Kernel32Module();
+    // A library already in the process: its handle stays valid while it is
+    // loaded, so the reference RTLD_NOLOAD took is given back at once.
+    // (An empty name would be the executable to dlopen: not a library.)
+    void* pLibrary = *lpModuleName == L'\0'
+                         ? nullptr
+                         : dlopen(QZPLAT::WideToUtf8(lpModuleName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (pLibrary != nullptr) {
+        dlclose(pLibrary);
+        return static_cast<HMODULE>(pLibrary);
+    }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
@@ -101,8 +112,13 @@ extern "C" DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nS
 extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     // Names below 0x10000 are ordinals, which the layer does not number.
     if (hModule == QZPLAT::Kernel32Module() && reinterpret_cast<uintptr_t>(lpProcName) > 0xFFFF) {
-        for (const QZPLAT::Export& e : QZPLAT::kKernel32Exports) {
+        for (const QZPLAT::Export& e : QZPLAT::c_aKernel32Exports) {
             if (strcmp(e.pszName, lpProcName) == 0 && e.pfn != nullptr) return e.pfn;
+        }
+    } else if (hModule != nullptr && hModule != QZPLAT::ExecutableModule() &&
+               reinterpret_cast<uintptr_t>(lpProcName) > 0xFFFF) {
+        if (void* pSymbol = dlsym(hModule, lpProcName)) {
+            return reinterpret_cast<FARPROC>(pSymbol);
         }
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -114,13 +130,13 @@ extern "C" BOOL SetDefaultDllDirectories(DWORD) { return TRUE; }
 extern "C" BOOL SetDllDirectoryW(LPCWSTR) { return TRUE; }
 
 namespace {
-constexpr DWORD kMajorVersion = 10;
-constexpr DWORD kMinorVersion = 0;
-constexpr DWORD kBuildNumber = 0;
+constexpr DWORD c_dwMajorVersion = 10;
+constexpr DWORD c_dwMinorVersion = 0;
+constexpr DWORD c_dwBuildNumber = 0;
 }  // namespace
 
 extern "C" DWORD GetVersion(void) {
-    return kMajorVersion | (kMinorVersion << 8) | (kBuildNumber << 16);
+    return c_dwMajorVersion | (c_dwMinorVersion << 8) | (c_dwBuildNumber << 16);
 }
 
 extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
@@ -135,9 +151,9 @@ extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
     }
     memset(lpVersionInformation, 0, cb);
     lpVersionInformation->dwOSVersionInfoSize = cb;
-    lpVersionInformation->dwMajorVersion = kMajorVersion;
-    lpVersionInformation->dwMinorVersion = kMinorVersion;
-    lpVersionInformation->dwBuildNumber = kBuildNumber;
+    lpVersionInformation->dwMajorVersion = c_dwMajorVersion;
+    lpVersionInformation->dwMinorVersion = c_dwMinorVersion;
+    lpVersionInformation->dwBuildNumber = c_dwBuildNumber;
     lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
     return TRUE;
 }

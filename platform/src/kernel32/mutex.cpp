@@ -49,8 +49,8 @@
 namespace QZPLAT {
 
 std::wstring_view StripLocalPrefix(std::wstring_view name) {
-    constexpr std::wstring_view kLocal = L"Local\\";
-    if (name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
+    constexpr std::wstring_view c_wsvLocal = L"Local\\";
+    if (name.substr(0, c_wsvLocal.size()) == c_wsvLocal) name.remove_prefix(c_wsvLocal.size());
     return name;
 }
 
@@ -60,8 +60,8 @@ bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId) {
 }
 
 std::string NamedObjectFileName(std::wstring_view name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    if (Utf16Length(name) > kMaxObjectNameUnits) return std::string();
+    static const char c_szHex[] = "0123456789ABCDEF";
+    if (Utf16Length(name) > c_nMaxObjectNameUnits) return std::string();
     // A name with a surrogate or beyond U+10FFFF has no exact UTF-8 form.
     const bool bScalars = std::all_of(name.begin(), name.end(), [](wchar_t c) {
         return static_cast<uint32_t>(c) <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
@@ -77,8 +77,8 @@ std::string NamedObjectFileName(std::wstring_view name) {
                 out += static_cast<char>(c);
             } else {
                 out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
+                out += c_szHex[c >> 4];
+                out += c_szHex[c & 15];
             }
         }
         if (out.size() <= 255) return out;
@@ -364,7 +364,7 @@ extern "C" {
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
     std::wstring_view name =
         lpName == nullptr ? std::wstring_view() : QZPLAT::StripLocalPrefix(lpName);
-    if (QZPLAT::Utf16Length(name) > QZPLAT::kMaxObjectNameUnits) {
+    if (QZPLAT::Utf16Length(name) > QZPLAT::c_nMaxObjectNameUnits) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
     }

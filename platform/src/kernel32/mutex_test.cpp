@@ -370,24 +370,24 @@ TEST(NamedMutexTest, TimedWaitPollsThroughTheTable) {
 // Eight processes create the same new names at once: for every name
 // exactly one of them sees 0.
 TEST(NamedMutexTest, ConcurrentCreatorsExactlyOneSeesZero) {
-    constexpr int kProcesses = 8;
-    constexpr int kNames = 200;
+    constexpr int c_nProcesses = 8;
+    constexpr int c_nNames = 200;
     std::vector<QZTEST::Child> children;
-    for (int i = 0; i < kProcesses; ++i)
+    for (int i = 0; i < c_nProcesses; ++i)
         children.push_back(QZTEST::SpawnProgram(
-            {QZ_TESTPROG_MUTEX, "race", "R", std::to_string(kNames)}, true, true));
+            {QZ_TESTPROG_MUTEX, "race", "R", std::to_string(c_nNames)}, true, true));
     for (QZTEST::Child& child : children) child.WriteLine("go");
-    std::vector<int> zeros(kNames, 0);
+    std::vector<int> zeros(c_nNames, 0);
     for (QZTEST::Child& child : children) {
         std::istringstream results(child.ReadLine());
-        for (int n = 0; n < kNames; ++n) {
+        for (int n = 0; n < c_nNames; ++n) {
             std::string result;
             results >> result;
             ASSERT_TRUE(result == "0" || result == "183") << result;
             if (result == "0") ++zeros[n];
         }
     }
-    for (int n = 0; n < kNames; ++n) EXPECT_EQ(zeros[n], 1) << "name " << n;
+    for (int n = 0; n < c_nNames; ++n) EXPECT_EQ(zeros[n], 1) << "name " << n;
     for (QZTEST::Child& child : children) EXPECT_EQ(child.Wait(), 0);
 }
 

@@ -22,7 +22,7 @@ bool IsProcessLocalName(std::wstring_view name, DWORD dwProcessId);
 
 // The longest object name, in UTF-16 units, without a leading "Local\"
 // (CreateMutexW refuses a longer one with 206).
-constexpr size_t kMaxObjectNameUnits = 260;
+constexpr size_t c_nMaxObjectNameUnits = 260;
 
 // The file name of a named object.  Readable where it fits: the name's
 // UTF-8 bytes, with every byte other than A-Z, a-z, 0-9, '-', '_' and a
@@ -30,7 +30,7 @@ constexpr size_t kMaxObjectNameUnits = 260;
 // (and for a name with a surrogate, which has no exact UTF-8 form) '#' and
 // the 64 lower-case hex digits of the SHA-256 of the name's UTF-16LE units,
 // case kept, as names are case-sensitive.  "" for a name longer than
-// kMaxObjectNameUnits.
+// c_nMaxObjectNameUnits.
 std::string NamedObjectFileName(std::wstring_view name);
 
 // The folder of named objects for a user: <root>/run under a platform

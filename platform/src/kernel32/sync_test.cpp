@@ -153,22 +153,22 @@ int CountingTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
 }
 
 TEST(EventTest, OneSetReleasesEveryWaiter) {
-    constexpr int kWaiters = 8;
+    constexpr int c_nWaiters = 8;
     HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     QZPLAT::ScopedSysCall wait(&QZPLAT::g_sys.cond_timedwait, &CountingTimedWait);
     std::atomic<int> released{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kWaiters; ++i) {
+    for (int i = 0; i < c_nWaiters; ++i) {
         threads.emplace_back([&] {
             // Long enough never to pass on a loaded machine: a waiter that
             // the one SetEvent does not wake sleeps to its deadline.
             if (WaitForSingleObject(hEvent, 60000) == WAIT_OBJECT_0) ++released;
         });
     }
-    while (g_sleepingWaiters.load() < kWaiters) std::this_thread::yield();
+    while (g_sleepingWaiters.load() < c_nWaiters) std::this_thread::yield();
     EXPECT_TRUE(SetEvent(hEvent));
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(released.load(), kWaiters);
+    EXPECT_EQ(released.load(), c_nWaiters);
     EXPECT_EQ(g_timedOutWaits.load(), 0) << "every waiter woken by the one SetEvent";
     CloseHandle(hEvent);
 }

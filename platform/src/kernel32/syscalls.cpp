@@ -30,7 +30,7 @@ int SysGetRusage(int who, struct rusage* usage) {
     return ::getrusage(static_cast<__rusage_who_t>(who), usage);
 }
 
-constexpr SysCalls kReal = {
+constexpr SysCalls c_real = {
     .open = SysOpen,
     .openat = SysOpenAt,
     .close = ::close,
@@ -84,17 +84,14 @@ constexpr SysCalls kReal = {
     .pthread_create = ::pthread_create,
     .getauxval = ::getauxval,
 
-
     // --- Environment, command line, run-time hooks, console (more entries).
     .getcwd = ::getcwd,
     .getrandom = ::getrandom,
     .geteuid = ::geteuid,
     .sigaction = ::sigaction,
 
-
     // --- Files, folders, listings, mappings (more entries).
     .memfd_create = ::memfd_create,
-
 
     // --- Registry, event log (more entries).
     .socket = ::socket,
@@ -111,13 +108,12 @@ constexpr SysCalls kReal = {
     .gethostname = ::gethostname,
     .getdomainname = ::getdomainname,
 
-
 };
 
 }  // namespace
 
-constinit SysCalls g_sys = kReal;
+constinit SysCalls g_sys = c_real;
 
-const SysCalls& RealSysCalls() { return kReal; }
+const SysCalls& RealSysCalls() { return c_real; }
 
 }  // namespace QZPLAT

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr DWORD kUntouched = 0xDEAD;  // last error left by a successful call
+constexpr DWORD c_dwUntouched = 0xDEAD;  // last error left by a successful call
 
 struct ToWideRow {
     const char* label;
@@ -14,7 +14,7 @@ struct ToWideRow {
     int cbIn;    // -1: up to the terminator
     int cchOut;  // 0: size query
     int result;
-    DWORD error;       // kUntouched on success
+    DWORD error;       // c_dwUntouched on success
     std::wstring out;  // the units written (a size query writes none)
 };
 
@@ -22,16 +22,17 @@ TEST(TextTest, MultiByteToWideChar) {
     const std::string mixed = "a\xC3\xA9\xF0\x9F\x98\x80";  // 'a', U+00E9, U+1F600: 7 bytes
     const std::wstring wide = L"a\u00E9\U0001F600";         // one unit each
     const ToWideRow rows[] = {
-        {"size query counts the terminator", mixed, -1, 0, 4, kUntouched, L""},
-        {"exactly large enough", mixed, -1, 4, 4, kUntouched, wide + L'\0'},
+        {"size query counts the terminator", mixed, -1, 0, 4, c_dwUntouched, L""},
+        {"exactly large enough", mixed, -1, 4, 4, c_dwUntouched, wide + L'\0'},
         {"one unit short", mixed, -1, 3, 0, ERROR_INSUFFICIENT_BUFFER, wide},
-        {"explicit length: no terminator", mixed, 7, 3, 3, kUntouched, wide},
-        {"explicit length ends inside a character", mixed, 6, 0, 3, kUntouched, L""},
-        {"embedded zero kept", std::string("a\0b", 3), 3, 3, 3, kUntouched,
+        {"explicit length: no terminator", mixed, 7, 3, 3, c_dwUntouched, wide},
+        {"explicit length ends inside a character", mixed, 6, 0, 3, c_dwUntouched, L""},
+        {"embedded zero kept", std::string("a\0b", 3), 3, 3, 3, c_dwUntouched,
          std::wstring(L"a\0b", 3)},
-        {"invalid bytes", "a\xFF\xC3", -1, 8, 4, kUntouched, std::wstring(L"a\uFFFD\uFFFD\0", 4)},
-        {"encoded surrogate", "\xED\xA0\x80", 3, 8, 3, kUntouched, L"\uFFFD\uFFFD\uFFFD"},
-        {"overlong form", "\xC0\xAF", 2, 8, 2, kUntouched, L"\uFFFD\uFFFD"},
+        {"invalid bytes", "a\xFF\xC3", -1, 8, 4, c_dwUntouched,
+         std::wstring(L"a\uFFFD\uFFFD\0", 4)},
+        {"encoded surrogate", "\xED\xA0\x80", 3, 8, 3, c_dwUntouched, L"\uFFFD\uFFFD\uFFFD"},
+        {"overlong form", "\xC0\xAF", 2, 8, 2, c_dwUntouched, L"\uFFFD\uFFFD"},
         {"zero length", "a", 0, 8, 0, ERROR_INVALID_PARAMETER, L""},
         {"negative length", "a", -2, 8, 0, ERROR_INVALID_PARAMETER, L""},
         {"negative buffer size", "a", -1, -1, 0, ERROR_INVALID_PARAMETER, L""},
@@ -39,7 +40,7 @@ TEST(TextTest, MultiByteToWideChar) {
     for (const ToWideRow& r : rows) {
         wchar_t buf[8];
         std::fill(std::begin(buf), std::end(buf), L'#');
-        SetLastError(kUntouched);
+        SetLastError(c_dwUntouched);
         int n = MultiByteToWideChar(CP_UTF8, 0, r.in.data(), r.cbIn, r.cchOut == 0 ? nullptr : buf,
                                     r.cchOut);
         EXPECT_EQ(n, r.result) << r.label;
@@ -62,15 +63,15 @@ TEST(TextTest, MultiByteToWideCharArguments) {
         int result;
         DWORD error;
     } rows[] = {
-        {CP_ACP, 0, "\xC3\xA9", buf, 4, 2, kUntouched},  // the ANSI code page is UTF-8
-        {CP_ACP, MB_PRECOMPOSED, "x", buf, 4, 2, kUntouched},
+        {CP_ACP, 0, "\xC3\xA9", buf, 4, 2, c_dwUntouched},  // the ANSI code page is UTF-8
+        {CP_ACP, MB_PRECOMPOSED, "x", buf, 4, 2, c_dwUntouched},
         {1252, 0, "x", buf, 4, 0, ERROR_INVALID_PARAMETER},
         {CP_UTF8, 8 /* MB_ERR_INVALID_CHARS */, "x", buf, 4, 0, ERROR_INVALID_FLAGS},
         {CP_UTF8, 0, nullptr, buf, 4, 0, ERROR_INVALID_PARAMETER},
         {CP_UTF8, 0, "x", nullptr, 4, 0, ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : rows) {
-        SetLastError(kUntouched);
+        SetLastError(c_dwUntouched);
         EXPECT_EQ(MultiByteToWideChar(r.codePage, r.flags, r.in, -1, r.out, r.cchOut), r.result)
             << r.codePage << "/" << r.flags;
         EXPECT_EQ(GetLastError(), r.error) << r.codePage << "/" << r.flags;
@@ -95,13 +96,13 @@ TEST(TextTest, WideCharToMultiByte) {
     lone.push_back(static_cast<wchar_t>(0xDC00));    // unpaired surrogate
     lone.push_back(static_cast<wchar_t>(0x110000));  // beyond Unicode
     const ToNarrowRow rows[] = {
-        {"size query counts the terminator", mixed, -1, 0, 11, kUntouched, ""},
-        {"exactly large enough", mixed, -1, 11, 11, kUntouched, utf8 + '\0'},
+        {"size query counts the terminator", mixed, -1, 0, 11, c_dwUntouched, ""},
+        {"exactly large enough", mixed, -1, 11, 11, c_dwUntouched, utf8 + '\0'},
         {"one byte short: no partial character", mixed, -1, 10, 0, ERROR_INSUFFICIENT_BUFFER, utf8},
         {"a character that does not fit is not split", mixed, 4, 9, 0, ERROR_INSUFFICIENT_BUFFER,
          utf8.substr(0, 6)},
-        {"explicit length: no terminator", mixed, 4, 12, 10, kUntouched, utf8},
-        {"unpaired surrogate and out of range", lone, 3, 12, 7, kUntouched,
+        {"explicit length: no terminator", mixed, 4, 12, 10, c_dwUntouched, utf8},
+        {"unpaired surrogate and out of range", lone, 3, 12, 7, c_dwUntouched,
          "x\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"zero length", mixed, 0, 12, 0, ERROR_INVALID_PARAMETER, ""},
         {"negative buffer size", mixed, -1, -3, 0, ERROR_INVALID_PARAMETER, ""},
@@ -109,7 +110,7 @@ TEST(TextTest, WideCharToMultiByte) {
     for (const ToNarrowRow& r : rows) {
         char buf[12];
         std::fill(std::begin(buf), std::end(buf), '#');
-        SetLastError(kUntouched);
+        SetLastError(c_dwUntouched);
         int n = WideCharToMultiByte(CP_UTF8, 0, r.in.c_str(), r.cchIn, r.cbOut == 0 ? nullptr : buf,
                                     r.cbOut, nullptr, nullptr);
         EXPECT_EQ(n, r.result) << r.label;
@@ -132,14 +133,14 @@ TEST(TextTest, WideCharToMultiByteArguments) {
         int result;
         DWORD error;
     } rows[] = {
-        {CP_ACP, 0, nullptr, nullptr, 3, kUntouched},
+        {CP_ACP, 0, nullptr, nullptr, 3, c_dwUntouched},
         {CP_UTF8, 0, "?", nullptr, 0, ERROR_INVALID_PARAMETER},
         {CP_UTF8, 0, nullptr, &bUsed, 0, ERROR_INVALID_PARAMETER},
         {CP_UTF8, 0x400 /* WC_NO_BEST_FIT_CHARS */, nullptr, nullptr, 0, ERROR_INVALID_FLAGS},
         {437, 0, nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : rows) {
-        SetLastError(kUntouched);
+        SetLastError(c_dwUntouched);
         EXPECT_EQ(WideCharToMultiByte(r.codePage, r.flags, L"\u00E9", -1, buf, 8, r.defaultChar,
                                       r.usedDefault),
                   r.result)

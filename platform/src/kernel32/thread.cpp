@@ -34,7 +34,7 @@ constinit thread_local bool t_bInFaultDispatcher = false;
 
 // Large enough for the crash path, which starts the dumper from the
 // signal handler.
-constexpr size_t kAltStackSize = 64 * 1024;
+constexpr size_t c_nAltStackSize = 64 * 1024;
 
 // An alternate signal stack this code installed (base null: the thread
 // already had one, which is left alone).
@@ -47,7 +47,7 @@ bool InstallAltStack(AltStack* pStack) {
     stack_t current;
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return true;
     size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t cbStack = std::max(kAltStackSize, static_cast<size_t>(sysconf(_SC_SIGSTKSZ)));
+    size_t cbStack = std::max(c_nAltStackSize, static_cast<size_t>(sysconf(_SC_SIGSTKSZ)));
     cbStack = (cbStack + cbPage - 1) / cbPage * cbPage;
     // One inaccessible guard page below the stack, so an overflow of the
     // handler itself faults instead of overwriting other memory.

@@ -14,7 +14,7 @@
 namespace {
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+constexpr uint64_t c_nFileTimeUnixEpoch = 116444736000000000ull;
 
 int64_t ClockNanoseconds(clockid_t clk) {
     struct timespec ts = {0, 0};
@@ -55,7 +55,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
     struct timespec ts = {0, 0};
     QZPLAT::g_sys.clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t value = kFileTimeUnixEpoch + static_cast<uint64_t>(ts.tv_sec) * 10000000u +
+    uint64_t value = c_nFileTimeUnixEpoch + static_cast<uint64_t>(ts.tv_sec) * 10000000u +
                      static_cast<uint64_t>(ts.tv_nsec) / 100u;
     StoreFileTime(value, lpSystemTimeAsFileTime);
 }

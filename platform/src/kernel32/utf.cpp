@@ -10,12 +10,12 @@
 namespace QZPLAT {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t c_nReplacement = 0xFFFD;
 
 // Calls unit(u) for each UTF-16 unit of the code point.
 template <class Sink>
 void EncodeUtf16(uint32_t c, Sink&& unit) {
-    if (c > 0x10FFFF) c = kReplacement;
+    if (c > 0x10FFFF) c = c_nReplacement;
     if (c >= 0x10000) {
         c -= 0x10000;
         unit(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -147,7 +147,7 @@ size_t WideToUtf16LeBuffer(std::wstring_view s, void* pOut) {
             aUnits[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
             nUnits = 2;
         } else {
-            aUnits[0] = static_cast<uint16_t>(kReplacement);
+            aUnits[0] = static_cast<uint16_t>(c_nReplacement);
         }
         std::memcpy(p + n, aUnits, nUnits * 2);
         n += nUnits * 2;

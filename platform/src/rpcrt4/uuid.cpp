@@ -28,11 +28,11 @@ extern "C" RPC_STATUS UuidCreate(UUID* Uuid) {
 
 extern "C" RPC_STATUS UuidToStringA(const UUID* Uuid, RPC_CSTR* StringUuid) {
     if (Uuid == nullptr || StringUuid == nullptr) return RPC_S_INVALID_ARG;
-    constexpr size_t kChars = 36;
-    auto* psz = static_cast<char*>(malloc(kChars + 1));
+    constexpr size_t c_nChars = 36;
+    auto* psz = static_cast<char*>(malloc(c_nChars + 1));
     if (psz == nullptr) return RPC_S_OUT_OF_MEMORY;
     const uint8_t* d = Uuid->Data4;
-    snprintf(psz, kChars + 1, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+    snprintf(psz, c_nChars + 1, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
              static_cast<unsigned>(Uuid->Data1), Uuid->Data2, Uuid->Data3, d[0], d[1], d[2], d[3],
              d[4], d[5], d[6], d[7]);
     *StringUuid = reinterpret_cast<RPC_CSTR>(psz);

@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char kProgramName[] = "ternavo-msgbox";
+constexpr const char c_szProgramName[] = "ternavo-msgbox";
 
 std::string ExecutableDir() {
     char buf[PATH_MAX];
@@ -44,7 +44,7 @@ std::string ExecutableDir() {
 }
 
 std::string FindProgram() {
-    std::string beside = ExecutableDir() + kProgramName;
+    std::string beside = ExecutableDir() + c_szProgramName;
     if (access(beside.c_str(), X_OK) == 0) return beside;
     if (QZ_MSGBOX_PROGRAM[0] != '\0' && access(QZ_MSGBOX_PROGRAM, X_OK) == 0)
         return QZ_MSGBOX_PROGRAM;

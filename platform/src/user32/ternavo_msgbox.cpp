@@ -34,18 +34,18 @@
 
 namespace {
 
-constexpr int kIdOk = 1;
-constexpr int kNoDisplay = 2;
-constexpr int kBadArguments = 3;
-constexpr int kParentGone = 4;
+constexpr int c_nIdOk = 1;
+constexpr int c_nNoDisplay = 2;
+constexpr int c_nBadArguments = 3;
+constexpr int c_nParentGone = 4;
 
-constexpr unsigned kIconMask = 0xF0;
-constexpr unsigned kIconError = 0x10;
-constexpr unsigned kIconQuestion = 0x20;
-constexpr unsigned kIconWarning = 0x30;
-constexpr unsigned kIconInformation = 0x40;
+constexpr unsigned c_nIconMask = 0xF0;
+constexpr unsigned c_nIconError = 0x10;
+constexpr unsigned c_nIconQuestion = 0x20;
+constexpr unsigned c_nIconWarning = 0x30;
+constexpr unsigned c_nIconInformation = 0x40;
 
-int OnDisplayLost(Display*) { _exit(kIdOk); }
+int OnDisplayLost(Display*) { _exit(c_nIdOk); }
 
 // Splits the text into lines that fit the width (words kept whole where
 // possible; explicit line breaks kept).
@@ -105,23 +105,23 @@ private:
 class Icon : public Fl_Box {
 public:
     Icon(int x, int y, int w, int h, unsigned style)
-        : Fl_Box(x, y, w, h), m_style(style & kIconMask) {}
+        : Fl_Box(x, y, w, h), m_style(style & c_nIconMask) {}
     void draw() override {
         const char* glyph = nullptr;
         Fl_Color color = FL_BLUE;
         switch (m_style) {
-            case kIconError:
+            case c_nIconError:
                 glyph = "X";
                 color = FL_RED;
                 break;
-            case kIconQuestion:
+            case c_nIconQuestion:
                 glyph = "?";
                 break;
-            case kIconWarning:
+            case c_nIconWarning:
                 glyph = "!";
                 color = fl_rgb_color(220, 160, 0);
                 break;
-            case kIconInformation:
+            case c_nIconInformation:
                 glyph = "i";
                 break;
             default:
@@ -162,18 +162,18 @@ bool StayWithParent(const char* pszParent) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) return kBadArguments;
-    if (!StayWithParent(argv[4])) return kParentGone;
+    if (argc != 5) return c_nBadArguments;
+    if (!StayWithParent(argv[4])) return c_nParentGone;
     const std::string caption = argv[1];
     const std::string text = argv[2];
     unsigned style = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
 
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return kNoDisplay;
+    if (display == nullptr) return c_nNoDisplay;
     fl_open_display(display);
     XSetIOErrorHandler(OnDisplayLost);
 
-    const bool hasIcon = (style & kIconMask) != 0;
+    const bool hasIcon = (style & c_nIconMask) != 0;
     const int margin = 12, iconSize = 40, textWidth = 360, buttonWidth = 90, buttonHeight = 28;
     fl_font(FL_HELVETICA, 14);
     std::vector<std::string> lines = WrapLines(text, textWidth);
@@ -194,5 +194,5 @@ int main(int argc, char** argv) {
     window.set_modal();
     window.show();
     while (window.shown()) Fl::wait();
-    return kIdOk;
+    return c_nIdOk;
 }

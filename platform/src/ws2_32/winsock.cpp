@@ -11,7 +11,7 @@ namespace {
 constinit std::atomic<int> g_startups{0};
 constinit std::atomic<bool> g_refuseNext{false};
 
-constexpr WORD kHighestVersion = MAKEWORD(2, 2);
+constexpr WORD c_nHighestVersion = MAKEWORD(2, 2);
 
 }  // namespace
 
@@ -26,12 +26,12 @@ extern "C" int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     BYTE major = LOBYTE(wVersionRequested);
     BYTE minor = HIBYTE(wVersionRequested);
     memset(lpWSAData, 0, sizeof *lpWSAData);
-    lpWSAData->wHighVersion = kHighestVersion;
+    lpWSAData->wHighVersion = c_nHighestVersion;
     if (major < 1) return WSAVERNOTSUPPORTED;
     bool bAbove20 = major > 2 || (major == 2 && minor > 0);
     if (bAbove20 && g_refuseNext.exchange(false)) return WSAVERNOTSUPPORTED;
     bool bAbove22 = major > 2 || (major == 2 && minor >= 2);
-    lpWSAData->wVersion = bAbove22 ? kHighestVersion : wVersionRequested;
+    lpWSAData->wVersion = bAbove22 ? c_nHighestVersion : wVersionRequested;
     strcpy(lpWSAData->szDescription, "WinSock 2.0");
     strcpy(lpWSAData->szSystemStatus, "Running");
     g_startups.fetch_add(1);

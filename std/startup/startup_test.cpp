@@ -1,4 +1,4 @@
-#include "std/base/init.h"
+#include "std/startup/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "std/base/fatal.h"
+#include "std/base/heap.h"
+#include "std/base/init.h"
 #include "std/base/objlock.h"
 #include "std/err/error.h"
-#include "std/memory/heap.h"
 #include "std/thr/lockbyname.h"
 #include "tests/support/caught_error.h"
 

@@ -57,7 +57,7 @@ public:
     // "nIndex").
     T* At(size_t nIndex) {
         if (nIndex >= m_nCount) {
-            QZSTD_ThrowBadParam(__FILE__, __LINE__, "nIndex");
+            QZSTD_ThrowBadParam("nIndex");
         }
         return m_pData + nIndex;
     }
