@@ -70,8 +70,8 @@ int32_t RunNotifier() {
     {
         FrameworkInitGuard guard;
         {
-            QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                                    "QZINITMAIN::CInitMainUt_Init", 1);
+            QZDBG::CDbgTimeMeasurer3<char> measurer(
+                c_szwTraceModule, "QZINITMAIN::CInitMainUt_Init", QZSTDTRC::c_nLevelSummary);
             QZINITMAIN::InitMain_Init();
             SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, TRUE);
         }
@@ -79,8 +79,8 @@ int32_t RunNotifier() {
         ShowSessionStopNotification();
 
         {
-            QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                                    "QZINITMAIN::CInitMainUt_Deinit", 1);
+            QZDBG::CDbgTimeMeasurer3<char> measurer(
+                c_szwTraceModule, "QZINITMAIN::CInitMainUt_Deinit", QZSTDTRC::c_nLevelSummary);
             SetConsoleCtrlHandler(QZINITMAIN::MyHandlerRoutine, FALSE);
             QZINITMAIN::InitMain_Deinit();
         }
@@ -91,7 +91,8 @@ int32_t RunNotifier() {
 }
 
 void QZINITMAIN::InitMain_Init() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Init", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Init",
+                                            QZSTDTRC::c_nLevelSummary);
     QZDUMPER::SetCrashEventSource(c_szwEventSourceBase);
     SetFileApisToANSI();
     _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
@@ -116,7 +117,8 @@ void QZINITMAIN::InitMain_Init() {
 }
 
 void QZINITMAIN::InitMain_Deinit() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::InitMain_Deinit",
+                                            QZSTDTRC::c_nLevelSummary);
     QZSTD::ClearTranslations();
     QZSTD::DefServerBusyHandlerImpl::Unregister();
     // Deleting the socket reporter makes the reporter it wraps global again.
@@ -127,7 +129,8 @@ void QZINITMAIN::InitMain_Deinit() {
 }
 
 BOOL WINAPI QZINITMAIN::MyHandlerRoutine(DWORD dwCtrlType) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::MyHandlerRoutine", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZINITMAIN::MyHandlerRoutine",
+                                            QZSTDTRC::c_nLevelSummary);
     switch (dwCtrlType) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:

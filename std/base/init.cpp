@@ -62,7 +62,8 @@ void MakeCriticalSectionPtr(QZSTD::CAutoPtr<QZSTD::CriticalSection>& pCS) {
 
 void QZSTD_SetShutdownFlag() noexcept {
     QZSTD::g_bShutdownFlag.exchange(1);
-    QZSTDTRC::Trace(1, L"QZSTD", L"%hs called! Shutting down!", "QZSTD_SetShutdownFlag");
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs called! Shutting down!",
+                    "QZSTD_SetShutdownFlag");
     if (!SetEvent(QZSTD_GetShutdownEvent())) {
         QZSTD_FatalTrap();
     }

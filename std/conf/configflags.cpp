@@ -81,7 +81,7 @@ bool FlagTextToDouble(const std::wstring& wstrText, const wchar_t* szwName, doub
         dValue = d;
         return true;
     }
-    QZSTDTRC::Trace(1, c_szwFlagsTraceModule,
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwFlagsTraceModule,
                     L"%hs: Invalid floating-point value '%ls' for the flag '%ls'",
                     "QZSTDCONF::ConfigFlagsBase::LoadFlag",
                     IsSensitive(szwName) ? c_szwSensitive : wstrText.c_str(), szwName);
@@ -96,8 +96,8 @@ void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint32_t dwValue) noexce
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;
     }
-    QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%ls(%ls) -- 0x%X", Operation(bLoad),
-                    NameOrNull(szwName), dwValue);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwFlagsTraceModule, L"%ls(%ls) -- 0x%X",
+                    Operation(bLoad), NameOrNull(szwName), dwValue);
 }
 
 void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint64_t qwValue) noexcept {
@@ -108,16 +108,17 @@ void TraceFlagValue(bool bLoad, const wchar_t* szwName, uint64_t qwValue) noexce
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;
     }
-    QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%ls(%ls) -- 0x%llX", Operation(bLoad),
-                    NameOrNull(szwName), qwValue);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwFlagsTraceModule, L"%ls(%ls) -- 0x%llX",
+                    Operation(bLoad), NameOrNull(szwName), qwValue);
 }
 
 void TraceFlagValue(bool bLoad, const wchar_t* szwName, const wchar_t* szwValue) noexcept {
     if (!TraceOn(4)) {
         return;
     }
-    QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%ls(%ls) -- '%ls'", Operation(bLoad),
-                    NameOrNull(szwName), IsSensitive(szwName) ? c_szwSensitive : szwValue);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwFlagsTraceModule, L"%ls(%ls) -- '%ls'",
+                    Operation(bLoad), NameOrNull(szwName),
+                    IsSensitive(szwName) ? c_szwSensitive : szwValue);
 }
 
 void TraceFlagBytes(bool bLoad, const wchar_t* szwName, size_t cbValue) noexcept {
@@ -128,17 +129,18 @@ void TraceFlagBytes(bool bLoad, const wchar_t* szwName, size_t cbValue) noexcept
         TraceFlagValue(bLoad, szwName, c_szwSensitive);
         return;
     }
-    QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%ls(%ls) -- %zu bytes", Operation(bLoad),
-                    NameOrNull(szwName), cbValue);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwFlagsTraceModule, L"%ls(%ls) -- %zu bytes",
+                    Operation(bLoad), NameOrNull(szwName), cbValue);
 }
 
 void TraceFlagEntry(const char* szFunction, const wchar_t* szwName) noexcept {
-    QZSTDTRC::Trace(5, c_szwFlagsTraceModule, L"%hs(%ls)", szFunction, NameOrNull(szwName));
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, c_szwFlagsTraceModule, L"%hs(%ls)", szFunction,
+                    NameOrNull(szwName));
 }
 
 void TraceFlagFailure(QZERR::Error* pError, int32_t nSecondLevel, const char* szFunction,
                       const char* szFile, int32_t nLine) noexcept {
-    QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", szFunction, szFile, nLine);
     QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFunction, szFile, nLine);
 }
 

@@ -42,7 +42,7 @@ void TraceAndSwallow(const char* szFunction, int32_t nSecondLevel, F&& fnBody,
                      const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnBody, szFile, nLine);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", szFunction, szFile, nLine);
         if (nSecondLevel != 0) {
             QZERR_TraceCaughtError(nSecondLevel, pError, L"", szFunction, szFile, nLine);
         }
@@ -59,7 +59,7 @@ std::wstring AbsoluteEnvPath(const char* szName) {
         return std::wstring();
     }
     if (*szValue != '/') {
-        QZSTDTRC::Trace(1, c_szwStpTraceModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwStpTraceModule,
                         L"%hs: %hs='%hs' is not an absolute path and is ignored", "GetDefaultDir_",
                         szName, szValue);
         return std::wstring();
@@ -185,18 +185,20 @@ std::wstring GetDefaultDir_(const wchar_t* szwDefault, bool bSkipCluster) {
         }
     }
     if (wstrResult.empty()) {
-        QZSTDTRC::Trace(1, c_szwStpTraceModule, L"%hs('%ls'): no data root", "GetDefaultDir_",
-                        szwDefault != nullptr ? szwDefault : L"");
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwStpTraceModule, L"%hs('%ls'): no data root",
+                        "GetDefaultDir_", szwDefault != nullptr ? szwDefault : L"");
     }
-    QZSTDTRC::Trace(3, c_szwStpTraceModule, L"GetDefaultDir_('%ls') returned '%ls'\n",
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelInfo, c_szwStpTraceModule,
+                    L"GetDefaultDir_('%ls') returned '%ls'\n",
                     szwDefault != nullptr ? szwDefault : L"", wstrResult.c_str());
     return wstrResult;
 }
 
 void QZSTD_SetDefaultDataRoot(const wchar_t* szwRootDir) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_SetDefaultDataRoot", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_SetDefaultDataRoot",
+                                            QZSTDTRC::c_nLevelSummary);
     const wchar_t* szwRoot = szwRootDir != nullptr ? szwRootDir : L"";
-    QZSTDTRC::Trace(1, L"QZSTD", L"szwRootDir=%ls\n", szwRoot);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"szwRootDir=%ls\n", szwRoot);
     QZSTD::ObjectLock* pGate = QZSTD::g_pDataRootObjectLock.Get();
     if (pGate == nullptr) {
         QZSTD_FatalTrap();

@@ -127,7 +127,8 @@ public:
         if (szwSection != nullptr && *szwSection != L'\0') {
             m_wstrRoot = QZSTD::CombinePath(m_wstrRoot, szwSection);
         }
-        QZSTDTRC::Trace(4, c_szwFlagsTraceModule, L"%hs('%ls', '%ls', '%ls', %d): m_wstrRoot='%ls'",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwFlagsTraceModule,
+                        L"%hs('%ls', '%ls', '%ls', %d): m_wstrRoot='%ls'",
                         "QZSTDCONF::FileConfigFlagsImpl::FileConfigFlagsImpl", szwProduct,
                         szwVersion, szwSection != nullptr ? szwSection : L"", nLayout,
                         m_wstrRoot.c_str());
@@ -135,7 +136,8 @@ public:
 
     bool RemoveStorage() override {
         static constexpr char c_szFunction[] = "QZSTDCONF::FileConfigFlagsImpl::RemoveStorage";
-        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwFlagsTraceModule, c_szFunction, 5);
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwFlagsTraceModule, c_szFunction,
+                                                QZSTDTRC::c_nLevelFull);
         bool bRemoved = false;
         RunFlagOperation(
             [&] {
@@ -260,7 +262,7 @@ private:
             DWORD dwMode = 0;
             if (!QZPLAT::GetFileOwnerAndMode(wstrCheck.c_str(), &dwUid, &dwMode) || dwUid != 0 ||
                 (dwMode & 022) != 0) {
-                QZSTDTRC::Trace(1, c_szwFlagsTraceModule,
+                QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwFlagsTraceModule,
                                 L"%hs: '%ls' is not owned by root or writable by others; the flag "
                                 L"'%ls' counts as absent",
                                 "QZSTDCONF::FileConfigFlagsImpl", wstrCheck.c_str(),
@@ -311,7 +313,8 @@ private:
     template <class Value>
     void DoRead(const wchar_t* szwName, Value& value) {
         static constexpr char c_szFunction[] = "QZSTDCONF::FileConfigFlagsImpl::DoRead";
-        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwFlagsTraceModule, c_szFunction, 5);
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwFlagsTraceModule, c_szFunction,
+                                                QZSTDTRC::c_nLevelFull);
         RunFlagOperation(
             [&] {
                 CheckFileFlagName(szwName);
@@ -321,8 +324,8 @@ private:
                 QZSTD::CAutoPtr<QZERR::Error> pError =
                     QZERR_CatchErrors([&] { ReadBytes(wstrPath, strBytes); });
                 if (pError) {
-                    QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
-                    QZERR_TraceCaughtError(4, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pError, L"", c_szFunction);
                     const int32_t nCode = pError->GetCode();
                     if (nCode == QZERR::c_nStdNotFound || nCode == QZERR::c_nStdNoSuchFile) {
                         QZERR_RethrowError(pError);
@@ -383,8 +386,8 @@ private:
                     }
                 });
                 if (pError) {
-                    QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
-                    QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", c_szFunction);
+                    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"", c_szFunction);
                     if (!bDirect) {
                         QZSTD_Unlink3(wstrTemp.c_str(), false, true);
                     }

@@ -26,15 +26,16 @@ std::wstring QZSTD_IO::Init_SetupFileSemMirroringDir_ReadFlag() {
     });
     if (pError) {
         static constexpr char c_szFunction[] = "QZSTD_IO::Init_SetupFileSemMirroringDir_ReadFlag";
-        QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
-        QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", c_szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"", c_szFunction);
         wstrResult.clear();
     }
     return wstrResult;
 }
 
 void QZSTD_IO::Init_SetupFileSemMirroringDir() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_IO::Init_SetupFileSemMirroringDir", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_IO::Init_SetupFileSemMirroringDir",
+                                            QZSTDTRC::c_nLevelSummary);
     if (!IsUnitOrCloudStartFlag()) {
         return;
     }

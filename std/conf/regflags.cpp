@@ -108,8 +108,9 @@ public:
         : m_wstrKeyPath(std::move(wstrKeyPath)) {}
 
     bool RemoveStorage() override {
-        QZDBG::CDbgTimeMeasurer3<char> measurer(
-            c_szwFlagsTraceModule, "QZSTDCONF::RegistryConfigFlagsImpl::RemoveStorage", 5);
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwFlagsTraceModule,
+                                                "QZSTDCONF::RegistryConfigFlagsImpl::RemoveStorage",
+                                                QZSTDTRC::c_nLevelFull);
         return RunFlagOperation(
             [&] {
                 RegKey key;

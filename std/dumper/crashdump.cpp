@@ -258,14 +258,14 @@ int CrashNewHandler(size_t nSize) {
 }
 
 void PurecallHook() {
-    QZSTDTRC::Trace(1, c_szwHookTraceModule, L"purecall_hook\n\n");
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwHookTraceModule, L"purecall_hook\n\n");
     QZSTD_FlushTraceAndCrash();
 }
 
 void InvalidParameterHook(const wchar_t* szwExpression, const wchar_t* szwFunction,
                           const wchar_t* szwFile, unsigned int nLine, uintptr_t nReserved) {
     QZSTDTRC::Trace(
-        1, c_szwHookTraceModule,
+        QZSTDTRC::c_nLevelSummary, c_szwHookTraceModule,
         L"Invalid_parameter_hook, expression: %ls, function:%ls, file: %ls, line: %u\n\n",
         szwExpression, szwFunction, szwFile, nLine);
     QZSTD_FlushTraceAndCrash();

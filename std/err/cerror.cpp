@@ -60,7 +60,7 @@ bool CError::Init(const wchar_t* szwModule, int32_t nCode, const char* szFile, i
                   const wchar_t* szwFormat, bool bNoTrace) {
     return detail::Guarded([&] {
         if (!bNoTrace) {
-            QZSTDTRC::Trace(5, szwModule != nullptr ? szwModule : L"",
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, szwModule != nullptr ? szwModule : L"",
                             L"Error %u/0x%X occured in %hs@%d\n", static_cast<uint32_t>(nCode), 0u,
                             szFile != nullptr ? szFile : "", nLine);
         }

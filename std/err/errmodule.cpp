@@ -194,8 +194,8 @@ bool FindLocModuleBaseId(const wchar_t* szwModule, int32_t& nBaseId) {
 }
 
 void FatalUnexpected(const std::exception& e, const char* szFile, int32_t nLine) {
-    QZSTDTRC::Trace(1, L"QZERR", L"\nUnexpected exception %hs, %hs@%d\n\n", e.what(), szFile,
-                    nLine);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZERR", L"\nUnexpected exception %hs, %hs@%d\n\n",
+                    e.what(), szFile, nLine);
     QZSTD_FatalTrap();
 }
 
@@ -291,7 +291,8 @@ void QZERR_throwError(const wchar_t* szwModule, int32_t nCode, QZERR::FormatAt f
         nullptr, szwModule, nCode, format.szFile, format.nLine, format.szwFormat, args);
     va_end(args);
     if (QZERR_IsInternalFault(pError)) {
-        QZERR_TraceCaughtError(1, pError, szwModule, __func__, format.szFile, format.nLine);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, szwModule, __func__,
+                               format.szFile, format.nLine);
     }
     throw pError.Detach();
 }

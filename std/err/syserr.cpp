@@ -62,7 +62,7 @@ void QZSTD_ThrowAlwaysLastErrorCode(uint32_t nCode, bool bMap, const char* szFil
         pNew->SetSubcode(static_cast<int32_t>(nCode));
         throw pNew;
     });
-    QZERR_TraceCaughtError(5, pError, L"");
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"");
     // Access denied is localised whether it was mapped or not.
     if (nStdCode == QZERR::c_nStdAccessDenied &&
         (pError->GetCode() == QZERR::c_nStdAccessDenied ||

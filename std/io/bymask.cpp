@@ -41,7 +41,8 @@ void GfmProcess::operator()(const WIN32_FIND_DATAW& data, const std::wstring& ws
         return;
     }
     if (!CheckFsObjectName(data.cFileName)) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: Ignoring strange file name '%ls' of parent '%ls'",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                        L"%hs: Ignoring strange file name '%ls' of parent '%ls'",
                         "QZSTD::GfmProcess::operator ()", data.cFileName, wstrParent.c_str());
         return;
     }
@@ -54,7 +55,8 @@ void GdmProcess::operator()(const WIN32_FIND_DATAW& data, const std::wstring& ws
         return;
     }
     if (!CheckFsObjectName(data.cFileName)) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: Ignoring strange subdir name '%ls' of parent '%ls'",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                        L"%hs: Ignoring strange subdir name '%ls' of parent '%ls'",
                         "QZSTD::GdmProcess::operator ()", data.cFileName, wstrParent.c_str());
         return;
     }
@@ -64,9 +66,10 @@ void GdmProcess::operator()(const WIN32_FIND_DATAW& data, const std::wstring& ws
 void ForEachByMask(
     const std::wstring& wstrMask,
     const std::function<void(const WIN32_FIND_DATAW&, const std::wstring&)>& fnEntry) {
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls')\n", "QZSTD::ProcessFilesByMask", wstrMask.c_str());
-    QZSTD_IO::RunWithFileError("QZSTD::ProcessFilesByMask", 3, QZSTD_IO::c_nTemplateFsObject,
-                               wstrMask.c_str(), nullptr, [&] {
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs('%ls')\n", "QZSTD::ProcessFilesByMask",
+                    wstrMask.c_str());
+    QZSTD_IO::RunWithFileError("QZSTD::ProcessFilesByMask", QZSTDTRC::c_nLevelInfo,
+                               QZSTD_IO::c_nTemplateFsObject, wstrMask.c_str(), nullptr, [&] {
                                    std::wstring wstrFolder, wstrName, wstrExt;
                                    QZSTD_SplitPath(wstrMask, wstrFolder, wstrName, wstrExt);
                                    WIN32_FIND_DATAW data;

@@ -55,24 +55,27 @@ int FctMaskStorage::Match(const wchar_t* szwPath, bool& bInCloudFolder) const {
     const char* const szFunction = "QZSTD_IO::FctMaskStorage::Match";
     const std::wstring* pDisk = FirstMatch(m_mapDisk, wstrPath);
     if (pDisk != nullptr) {
-        QZSTDTRC::Trace(4, L"QZSTD", L"%hs: Path '%ls' matches disk pattern '%ls'", szFunction,
-                        wstrPath.c_str(), pDisk->c_str());
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                        L"%hs: Path '%ls' matches disk pattern '%ls'", szFunction, wstrPath.c_str(),
+                        pDisk->c_str());
     }
     const std::wstring* pCloud = FirstMatch(m_mapCloud, wstrPath);
     if (pCloud != nullptr) {
         bInCloudFolder = true;
         if (pDisk != nullptr) {
-            QZSTDTRC::Trace(4, L"QZSTD",
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
                             L"%hs: Path '%ls' is a disk path located in cloud dir, pattern='%ls'",
                             szFunction, wstrPath.c_str(), pCloud->c_str());
             return 0;
         }
-        QZSTDTRC::Trace(4, L"QZSTD", L"%hs: Path '%ls' matches cloud pattern '%ls'", szFunction,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                        L"%hs: Path '%ls' matches cloud pattern '%ls'", szFunction,
                         wstrPath.c_str(), pCloud->c_str());
         return 1;
     }
     if (pDisk == nullptr) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: Unmatched path '%ls' !", szFunction, wstrPath.c_str());
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs: Unmatched path '%ls' !",
+                        szFunction, wstrPath.c_str());
     }
     return 0;
 }

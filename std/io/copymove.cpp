@@ -81,7 +81,8 @@ FolderListing ListForCopy(const std::wstring& wstrFrom) {
             return;
         }
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            QZSTDTRC::Trace(1, L"QZSTD", L"%hs: Not copying link '%ls' of '%ls'", "QZSTD_CopyPath2",
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                            L"%hs: Not copying link '%ls' of '%ls'", "QZSTD_CopyPath2",
                             data.cFileName, wstrFrom.c_str());
             ++listing.nNotTaken;
             return;
@@ -106,8 +107,8 @@ FolderListing ListForCopy(const std::wstring& wstrFrom) {
 // Returns the number of entries not taken.
 size_t CopyTree(const std::wstring& wstrFrom, const std::wstring& wstrTo, bool bExclusive,
                 bool* pbCreated) {
-    QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_CopyPath  from - '%ls' to - '%ls'\n", wstrFrom.c_str(),
-                    wstrTo.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"QZSTD_CopyPath  from - '%ls' to - '%ls'\n",
+                    wstrFrom.c_str(), wstrTo.c_str());
     FolderListing listing = ListForCopy(wstrFrom);
     if (bExclusive && !(QZSTD_IO::IsCloudStorageMode() && IsCloud(wstrTo.c_str()))) {
         std::wstring wstrParent = wstrTo;
@@ -172,11 +173,11 @@ DWORD CRenameFileOrDirBase::Do() {
     const DWORD dwAttributes = GetFileAttributesW(m_szwOldName);
     if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD dwError = GetLastError();
-        QZSTDTRC::Trace(4, L"QZSTD",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
                         L"%hs: GetFileAttributes failed with error code 0x%X for the file '%ls'",
                         szFunction, dwError, m_szwOldName);
         if (m_bSrcAccessibleAtLeastOnce) {
-            QZSTDTRC::Trace(4, L"QZSTD",
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
                             L"%hs: GetFileAttributes failed with error code 0x%X for the file "
                             L"m_szwOldName='%ls', m_bSrcAccessibleAtLeastOnce=%u",
                             szFunction, dwError, m_szwOldName, 1u);
@@ -197,8 +198,9 @@ DWORD CRenameFileOrDirBase::Do() {
     }
     if (!MoveFileExW(m_szwOldName, m_szwNewName, dwFlags)) {
         const DWORD dwError = GetLastError();
-        QZSTDTRC::Trace(4, L"QZSTD", L"%hs: failed to move from '%ls' to '%ls', error 0x%X",
-                        szFunction, m_szwOldName, m_szwNewName, dwError);
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                        L"%hs: failed to move from '%ls' to '%ls', error 0x%X", szFunction,
+                        m_szwOldName, m_szwNewName, dwError);
         return dwError;
     }
     return ERROR_SUCCESS;
@@ -206,8 +208,8 @@ DWORD CRenameFileOrDirBase::Do() {
 
 // The copy-and-delete move of QZSTD_RenamePath2.
 void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
-    QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_RenamePath('%ls', '%ls') try to copy/delete method\n",
-                    szwOld, szwNew);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                    L"QZSTD_RenamePath('%ls', '%ls') try to copy/delete method\n", szwOld, szwNew);
     if (QZSTD_IfExists3(szwNew, true)) {
         QZSTD_ThrowWin32ErrorCode(ERROR_ALREADY_EXISTS, true);
     }
@@ -235,15 +237,15 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
     if (!pError) {
         return;
     }
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD_RenamePath2");
-    QZSTDTRC::Trace(4, L"QZSTD",
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD_RenamePath2");
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
                     L"QZSTD_RenamePath('%ls', '%ls') copy/delete method failed bCopied - %d\n",
                     szwOld, szwNew, static_cast<int32_t>(bCopied));
     if (!bCopied && bCreated) {
         QZSTD::CAutoPtr<QZERR::Error> pCleanup =
             QZERR_CatchErrors([&] { QZSTD_DeletePath2(szwNew, false); });
         if (pCleanup) {
-            QZERR_TraceCaughtError(5, pCleanup, L"QZSTD", "QZSTD_RenamePath2");
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pCleanup, L"QZSTD", "QZSTD_RenamePath2");
         }
     }
     QZERR_RethrowError(pError);
@@ -254,8 +256,8 @@ void MoveByCopyAndDelete(const wchar_t* szwOld, const wchar_t* szwNew) {
 void QZSTD_CopyFile2(const wchar_t* szwExistingFileName, const wchar_t* szwNewFileName) {
     CheckPathParam(szwExistingFileName, "szwExistingFileName");
     CheckPathParam(szwNewFileName, "szwNewFileName");
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs: '%ls' -> '%ls', bOverwrite=%u", "QZSTD_CopyFile2",
-                    szwExistingFileName, szwNewFileName, 1u);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs: '%ls' -> '%ls', bOverwrite=%u",
+                    "QZSTD_CopyFile2", szwExistingFileName, szwNewFileName, 1u);
     QZSTD_IO::RunWithFileError("QZSTD_CopyFile2", 0, QZSTD_IO::c_nTemplateCopy, szwExistingFileName,
                                szwNewFileName,
                                [&] { CopyOneFile(szwExistingFileName, szwNewFileName, false); });
@@ -264,7 +266,7 @@ void QZSTD_CopyFile2(const wchar_t* szwExistingFileName, const wchar_t* szwNewFi
 void QZSTD_CopyPath2(const wchar_t* szwFromFolderPath, const wchar_t* szwToFolderPath) {
     CheckPathParam(szwFromFolderPath, "szwFromFolderPath");
     CheckPathParam(szwToFolderPath, "szwToFolderPath");
-    QZSTD_IO::RunWithFileError("QZSTD_CopyPath2", 3, 0, nullptr, nullptr, [&] {
+    QZSTD_IO::RunWithFileError("QZSTD_CopyPath2", QZSTDTRC::c_nLevelInfo, 0, nullptr, nullptr, [&] {
         CopyFolder(szwFromFolderPath, szwToFolderPath, false, nullptr);
     });
 }
@@ -272,7 +274,8 @@ void QZSTD_CopyPath2(const wchar_t* szwFromFolderPath, const wchar_t* szwToFolde
 void QZSTD_Rename2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileName) {
     CheckPathParam(szwOldFileName, "szwOldFileName");
     CheckPathParam(szwNewFileName, "szwNewFileName");
-    QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_Rename2('%ls', '%ls')\n", szwOldFileName, szwNewFileName);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"QZSTD_Rename2('%ls', '%ls')\n",
+                    szwOldFileName, szwNewFileName);
     QZSTD_IO::RunWithFileError(
         "QZSTD_Rename2", 0, QZSTD_IO::c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
             if (QZSTD_IO::IsCloudStorageMode() &&
@@ -300,8 +303,8 @@ void QZSTD_Rename2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileName)
 void QZSTD_RenamePath2(const wchar_t* szwOldFileName, const wchar_t* szwNewFileName) {
     CheckPathParam(szwOldFileName, "szwOldFileName");
     CheckPathParam(szwNewFileName, "szwNewFileName");
-    QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_RenamePath('%ls', '%ls')\n", szwOldFileName,
-                    szwNewFileName);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"QZSTD_RenamePath('%ls', '%ls')\n",
+                    szwOldFileName, szwNewFileName);
     QZSTD_IO::RunWithFileError(
         "QZSTD_RenamePath2", 0, QZSTD_IO::c_nTemplateMove, szwOldFileName, szwNewFileName, [&] {
             const bool bCloud = QZSTD_IO::IsCloudStorageMode() &&

@@ -77,8 +77,8 @@ void TolerantRemove(const QZPLAT::FsDir* pDir, const std::string& strName,
     if (pError) {
         const char* szFunction =
             bFolder ? "QZSTD::DeletePathTolerantRemoveDir" : "QZSTD::DeletePathTolerantRemoveFile";
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", szFunction);
-        QZERR_TraceCaughtError(2, pError, L"QZSTD", szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelNotice, pError, L"QZSTD", szFunction);
     }
 }
 
@@ -250,8 +250,8 @@ bool DeletePath(const std::wstring& wstrPath, DeletePathRemoval pfnRemoveDir,
     CAutoPtr<QZERR::Error> pError =
         QZERR_CatchErrors([&] { bExisted = Walk(pfnRemoveDir, pfnRemoveFile).Run(wstrPath); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::DeletePath");
-        QZERR_TraceCaughtError(3, pError, L"QZSTD", "QZSTD::DeletePath");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD::DeletePath");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelInfo, pError, L"QZSTD", "QZSTD::DeletePath");
         AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateDeleteDir, wstrPath.c_str(),
                                     nullptr);
         QZERR_RethrowError(pError);
@@ -266,7 +266,8 @@ bool QZSTD_DeletePath2(const wchar_t* szPath, bool bTolerant) {
         QZSTD_ThrowBadParam("szPath");
     }
     const int32_t nMode = bTolerant ? 1 : 0;
-    QZSTDTRC::Trace(2, L"QZSTD", L"%hs('%ls', %d)\n", "QZSTD_DeletePath2", szPath, nMode);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelNotice, L"QZSTD", L"%hs('%ls', %d)\n", "QZSTD_DeletePath2",
+                    szPath, nMode);
     // A trailing "/" would make the system follow a final link.
     std::wstring wstrPath(szPath);
     QZSTD_IO::RemoveTrailingSlashes(wstrPath);
@@ -281,7 +282,7 @@ bool QZSTD_DeletePath2(const wchar_t* szPath, bool bTolerant) {
         bResult = QZSTD::DeletePath(wstrPath, QZSTD::DeletePathStrictRemoveDir,
                                     QZSTD::DeletePathStrictRemoveFile);
     }
-    QZSTDTRC::Trace(2, L"QZSTD", L"%hs('%ls', %d) returns %d", "QZSTD_DeletePath2", szPath, nMode,
-                    static_cast<int32_t>(bResult));
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelNotice, L"QZSTD", L"%hs('%ls', %d) returns %d",
+                    "QZSTD_DeletePath2", szPath, nMode, static_cast<int32_t>(bResult));
     return bResult;
 }

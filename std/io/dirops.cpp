@@ -57,8 +57,9 @@ CloudPathInfo AskCloud(QZSTD_IO::CloudStorage* pCloud, const wchar_t* szwPath) {
 DWORD AttributesForCreation(const wchar_t* szwPath) {
     const DWORD dwAttributes = GetFileAttributesW(szwPath);
     const DWORD dwError = dwAttributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs: GetFileAttributesW(%ls) returned 0x%X (code %u)",
-                    "QZSTD_CreatePath3", szwPath, dwAttributes, dwError);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                    L"%hs: GetFileAttributesW(%ls) returned 0x%X (code %u)", "QZSTD_CreatePath3",
+                    szwPath, dwAttributes, dwError);
     return dwAttributes;
 }
 
@@ -74,8 +75,8 @@ std::wstring CreateDirLL__GetParent(const std::wstring& wstrPath) {
     QZSTD_IO::RemoveTrailingSlashes(wstrCopy);
     std::wstring wstrFolder, wstrName, wstrExt;
     QZSTD_SplitPath(wstrCopy, wstrFolder, wstrName, wstrExt);
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls') returns '%ls'", "{anonymous}::CreateDirLL__GetParent",
-                    wstrPath.c_str(), wstrFolder.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs('%ls') returns '%ls'",
+                    "{anonymous}::CreateDirLL__GetParent", wstrPath.c_str(), wstrFolder.c_str());
     return wstrFolder;
 }
 
@@ -92,7 +93,8 @@ DWORD CreateDirLL(const wchar_t* szwDir, bool bFailIfAccessIsDenied) {
         dwResult = QZSTD_IO::RetryWin32FileCall(&CreateDirectoryW, szwDir,
                                                 CreateDirLL__GetParent(szwDir), std::wstring());
     }
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs(szwDir='%ls', bFailIfAccessIsDenied=%u) returns 0x%X",
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
+                    L"%hs(szwDir='%ls', bFailIfAccessIsDenied=%u) returns 0x%X",
                     "{anonymous}::CreateDirLL", szwDir,
                     static_cast<uint32_t>(bFailIfAccessIsDenied), dwResult);
     return dwResult;
@@ -174,7 +176,7 @@ bool UnlinkGuarded(const wchar_t* szwFileName, bool bThrow, const std::function<
     if (!pError) {
         return bDeleted;
     }
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD_Unlink3");
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD_Unlink3");
     AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateDeleteFile, szwFileName, nullptr);
     if (bThrow) {
         QZERR_RethrowError(pError);
@@ -204,16 +206,16 @@ bool QZSTD_IfExists3(const wchar_t* szwFileName, bool bCloudCheck) {
                 QZSTD_ThrowWin32ErrorCode(dwError, false);
             }
         });
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls') returns %u\n", "QZSTD_IfExists3", szwFileName,
-                    static_cast<uint32_t>(bExists));
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs('%ls') returns %u\n",
+                    "QZSTD_IfExists3", szwFileName, static_cast<uint32_t>(bExists));
     return bExists;
 }
 
 bool QZSTD_IfExists(const wchar_t* szwFileName) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_IfExists", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_IfExists", QZSTDTRC::c_nLevelCalls);
     const bool bExists = QZSTD_IfExists3(szwFileName, true);
-    QZSTDTRC::Trace(5, L"QZSTD", L"%hs('%ls') returns %u\n", "QZSTD_IfExists", szwFileName,
-                    static_cast<uint32_t>(bExists));
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZSTD", L"%hs('%ls') returns %u\n", "QZSTD_IfExists",
+                    szwFileName, static_cast<uint32_t>(bExists));
     return bExists;
 }
 
@@ -221,7 +223,8 @@ bool QZSTD_IsDirectory(const wchar_t* szwFileName) {
     CheckPathParam(szwFileName, "szwFileName");
     bool bDirectory = false;
     QZSTD_IO::RunWithFileError(
-        "QZSTD_IsDirectory", 3, QZSTD_IO::c_nTemplateFsObject, szwFileName, nullptr, [&] {
+        "QZSTD_IsDirectory", QZSTDTRC::c_nLevelInfo, QZSTD_IO::c_nTemplateFsObject, szwFileName,
+        nullptr, [&] {
             if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwFileName)) {
                 bDirectory = AskCloud(pCloud, szwFileName).bDirectory;
                 return;
@@ -239,7 +242,8 @@ bool QZSTD_IsEmptyDirectory(const wchar_t* szwDirName) {
     CheckPathParam(szwDirName, "szwDirName");
     bool bEmpty = true;
     QZSTD_IO::RunWithFileError(
-        "QZSTD_IsEmptyDirectory", 3, QZSTD_IO::c_nTemplateFsObject, szwDirName, nullptr, [&] {
+        "QZSTD_IsEmptyDirectory", QZSTDTRC::c_nLevelInfo, QZSTD_IO::c_nTemplateFsObject, szwDirName,
+        nullptr, [&] {
             if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwDirName)) {
                 bEmpty = !AskCloud(pCloud, szwDirName).bExists;
                 return;
@@ -293,7 +297,8 @@ void QZSTD_CreatePath3(const wchar_t* szwFullPath, bool bCloudCheck) {
                     return;
                 }
             }
-            QZSTDTRC::Trace(3, L"QZSTD", L"%hs('%ls')", "QZSTD_CreatePath3", szwFullPath);
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelInfo, L"QZSTD", L"%hs('%ls')", "QZSTD_CreatePath3",
+                            szwFullPath);
             const DWORD dwAttributes = AttributesForCreation(szwFullPath);
             if (dwAttributes != INVALID_FILE_ATTRIBUTES) {
                 if (!IsFolder(dwAttributes)) {
@@ -314,7 +319,7 @@ void QZSTD_CreatePath3(const wchar_t* szwFullPath, bool bCloudCheck) {
                 }
                 const DWORD dwError = CreateFolderLevel(wstrPrefix.c_str());
                 if (dwError != ERROR_SUCCESS) {
-                    QZSTDTRC::Trace(1, L"QZSTD",
+                    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                                     L"%hs: Failed to create directory '%ls' with code %u",
                                     "QZSTD_CreatePath3", wstrPrefix.c_str(), dwError);
                     QZSTD_ThrowWin32ErrorCode(dwError, true);
@@ -325,7 +330,8 @@ void QZSTD_CreatePath3(const wchar_t* szwFullPath, bool bCloudCheck) {
 
 bool QZSTD_RemoveDirectory(const wchar_t* szwDir) {
     CheckPathParam(szwDir, "szwDir");
-    QZSTDTRC::Trace(3, L"QZSTD", L"QZSTD_RemoveDirectory('%ls', %u)\n", szwDir, 1u);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelInfo, L"QZSTD", L"QZSTD_RemoveDirectory('%ls', %u)\n", szwDir,
+                    1u);
     return RemoveDirectoryGuarded(szwDir, [szwDir] {
         bool bInCloudFolder = false;
         if (QZSTD_IO::IsCloudStorageMode() && QZSTD_IO::IsCloudPath(szwDir, bInCloudFolder)) {
@@ -342,7 +348,7 @@ bool QZSTD_RemoveDirectory(const wchar_t* szwDir) {
 
 bool QZSTD_Unlink3(const wchar_t* szwFileName, bool bThrow, bool bCloudCheck) {
     CheckPathParam(szwFileName, "szwFileName");
-    QZSTDTRC::Trace(4, L"QZSTD", L"QZSTD_Unlink2('%ls')\n", szwFileName);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"QZSTD_Unlink2('%ls')\n", szwFileName);
     return UnlinkGuarded(szwFileName, bThrow, [=] {
         if (bCloudCheck) {
             if (QZSTD::CAutoPtr<QZSTD_IO::CloudStorage> pCloud = CloudStorageFor(szwFileName)) {

@@ -149,7 +149,7 @@ template <class F>
 void FileImpl::WithIoTemplate(const char* szOperation, F&& fnBody) {
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnBody);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", szOperation);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", szOperation);
         AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateIo, m_wstrFileName.c_str(),
                                     nullptr);
         QZERR_RethrowError(pError);
@@ -207,7 +207,8 @@ void FileImpl::Open(bool bCloudCheck, uint32_t dwCreation) {
                 }
             }
             QZSTD_CheckOrThrow(IsOpenHandle(m_hFile), "m_hFile != c_invalid_fhandle_t");
-            QZSTDTRC::Trace(4, L"QZSTD", L"File opened: '%ls'", m_wstrFileName.c_str());
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"File opened: '%ls'",
+                            m_wstrFileName.c_str());
         } catch (...) {
             Close();
             throw;
@@ -249,7 +250,8 @@ void FileImpl::Close() noexcept {
     }
     CloseOrStop(m_hFile);
     m_hFile = c_invalid_fhandle_t;
-    QZSTDTRC::Trace(4, L"QZSTD", L"File closed: '%ls'", m_wstrFileName.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"File closed: '%ls'",
+                    m_wstrFileName.c_str());
 }
 
 // Read and Write: the same checks around one ReadFile or WriteFile call.
@@ -319,8 +321,9 @@ uint64_t FileImpl::GetSize() {
             }
         }
         qwSize = (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
-        QZSTDTRC::Trace(4, L"QZSTD", L"%hs('%ls') return %lld", "QZSTD::FileImpl::GetSize",
-                        m_wstrFileName.c_str(), static_cast<int64_t>(qwSize));
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs('%ls') return %lld",
+                        "QZSTD::FileImpl::GetSize", m_wstrFileName.c_str(),
+                        static_cast<int64_t>(qwSize));
     });
     return qwSize;
 }
@@ -373,7 +376,7 @@ void FileImpl::Map(uint32_t dwAccess, uint64_t qwOffset, uint32_t dwSize, FileMa
         *ppMapping = new CFileMapping(qwViewSize, hMapping, pView);
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileImpl::Map");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD::FileImpl::Map");
         if (IsOpenHandle(hMapping)) {
             CloseOrStop(hMapping);
         }
@@ -405,7 +408,8 @@ bool FileImpl::Flush(bool bThrow) {
             m_bHandBackOwed = false;
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileImpl::Flush");
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD",
+                                   "QZSTD::FileImpl::Flush");
             if (!bThrow) {
                 return false;
             }
@@ -422,7 +426,8 @@ CAutoPtr<File> FileCreate2(const wchar_t* szwPath, uint32_t dwCreation, uint32_t
     if (szwPath == nullptr || *szwPath == L'\0') {
         QZSTD_ThrowBadParam("szwPath");
     }
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD::FileCreate2", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD::FileCreate2",
+                                            QZSTDTRC::c_nLevelCalls);
     CAutoPtr<File> pResult;
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
         CAutoPtr<RcClassImpl<FileImpl, 1>> pFile(
@@ -431,7 +436,7 @@ CAutoPtr<File> FileCreate2(const wchar_t* szwPath, uint32_t dwCreation, uint32_t
         pResult.Attach(pFile.Detach());
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD::FileCreate2");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD::FileCreate2");
         AttachFileErrorLocalization(pError, QZSTD_IO::c_nTemplateOpen, szwPath, nullptr);
         measurer.EndWithError(pError);
         QZERR_RethrowError(pError);

@@ -53,13 +53,15 @@ void CloseOrStop(HANDLE hFile) noexcept {
 CFileSemaphoreNoReadLock::CFileSemaphoreNoReadLock(const std::wstring& wstrName)
     : m_wstrName(wstrName) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(
-        c_szwTraceModule, "QZSTD::CFileSemaphoreNoReadLock::CFileSemaphoreNoReadLock", 4);
+        c_szwTraceModule, "QZSTD::CFileSemaphoreNoReadLock::CFileSemaphoreNoReadLock",
+        QZSTDTRC::c_nLevelCalls);
     m_wstrLockFile = QZSTD_IO::FileSemMirrorPath(m_wstrName.c_str(), m_bMirrored);
 }
 
 CFileSemaphoreNoReadLock::~CFileSemaphoreNoReadLock() {
     QZDBG::CDbgTimeMeasurer3<char> measurer(
-        c_szwTraceModule, "QZSTD::CFileSemaphoreNoReadLock::~CFileSemaphoreNoReadLock", 4);
+        c_szwTraceModule, "QZSTD::CFileSemaphoreNoReadLock::~CFileSemaphoreNoReadLock",
+        QZSTDTRC::c_nLevelCalls);
     if (m_hFile != nullptr) {
         CloseOrStop(m_hFile);
     }
@@ -75,7 +77,8 @@ void CFileSemaphoreNoReadLock::Enter(bool bReadOnly, int32_t lTimeout, bool bSto
 
 void CFileSemaphoreNoReadLock::EnterForDelete(int32_t lTimeout) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                            "QZSTD::CFileSemaphoreNoReadLock::EnterForDelete", 4);
+                                            "QZSTD::CFileSemaphoreNoReadLock::EnterForDelete",
+                                            QZSTDTRC::c_nLevelCalls);
     static_cast<FileSemaphoreNoReadLock*>(this)->Enter(false, lTimeout);
 }
 
@@ -86,15 +89,17 @@ int CFileSemaphoreNoReadLock::GetLockMode() {
 
 void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bStopOnShutdown) {
     static constexpr char c_szFunction[] = "QZSTD::CFileSemaphoreNoReadLock::EnterI";
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction, 4);
-    QZSTDTRC::Trace(4, c_szwTraceModule,
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction,
+                                            QZSTDTRC::c_nLevelCalls);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                     L"%ls lock('%ls' -> {'%ls', %u}) -- bReadOnly:%u, lTimeout:%u",
                     bReadOnly ? L"Shared" : L"Exclusive", m_wstrName.c_str(),
                     m_wstrLockFile.c_str(), static_cast<uint32_t>(m_bMirrored),
                     static_cast<uint32_t>(bReadOnly), static_cast<uint32_t>(lTimeout));
     HANDLE hFile = INVALID_HANDLE_VALUE;
     QZSTD_IO::RunWithFileError(
-        c_szFunction, 4, QZSTD_IO::c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
+        c_szFunction, QZSTDTRC::c_nLevelCalls, QZSTD_IO::c_nTemplateIo, m_wstrLockFile.c_str(),
+        nullptr, [&] {
             {
                 GlobalLock2Guard lock;
                 QZSTD_CheckOrThrow(m_hFile == nullptr, "!m_hFile");
@@ -114,9 +119,9 @@ void CFileSemaphoreNoReadLock::EnterI(bool bReadOnly, int32_t lTimeout, bool bSt
                 if (dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) {
                     QZSTD_ThrowWin32ErrorCode(dwError, true);
                 }
-                QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: error 0x%X for '%ls', i=%zd",
-                                c_szFunction, dwError, m_wstrLockFile.c_str(),
-                                static_cast<ptrdiff_t>(i));
+                QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
+                                L"%hs: error 0x%X for '%ls', i=%zd", c_szFunction, dwError,
+                                m_wstrLockFile.c_str(), static_cast<ptrdiff_t>(i));
                 if (dwError == ERROR_ACCESS_DENIED && !bAccessChecked) {
                     bAccessChecked = true;
                     QZSTD_IO::Win32_Fix_ERROR_ACCESS_DENIED(m_wstrLockFile, false);
@@ -159,8 +164,8 @@ void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
     }
     QZSTD_IO::RunWithFileError(
         c_szFunction, 0, QZSTD_IO::c_nTemplateIo, m_wstrLockFile.c_str(), nullptr, [&] {
-            QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: wstrMirroredFile=%ls", c_szFunction,
-                            m_wstrLockFile.c_str());
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule, L"%hs: wstrMirroredFile=%ls",
+                            c_szFunction, m_wstrLockFile.c_str());
             SetLastError(0);
             if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
                 GetLastError() != 0) {
@@ -171,7 +176,7 @@ void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
             const uint32_t dwCrc =
                 static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(strPath.data()),
                                             static_cast<uInt>(strPath.size())));
-            QZSTDTRC::Trace(4, c_szwTraceModule,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                             L"%hs: Saving lock path '%ls', string length=%d, crc32=%d",
                             c_szFunction, m_wstrName.c_str(), static_cast<int32_t>(strPath.size()),
                             static_cast<int32_t>(dwCrc));
@@ -184,16 +189,16 @@ void CFileSemaphoreNoReadLock::SaveMirroredPathToFile(HANDLE hFile) {
 }
 
 void CFileSemaphoreNoReadLock::Leave() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                            "QZSTD::CFileSemaphoreNoReadLock::Leave", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(
+        c_szwTraceModule, "QZSTD::CFileSemaphoreNoReadLock::Leave", QZSTDTRC::c_nLevelCalls);
     HANDLE hFile = nullptr;
     {
         GlobalLock2Guard lock;
         if (m_hFile != nullptr) {
-            QZSTDTRC::Trace(4, c_szwTraceModule, L"%ls lock('%ls' -> {'%ls', %u})",
-                            m_nReadOnly == 0 ? L"Leave exclusive" : L"Leave shared",
-                            m_wstrName.c_str(), m_wstrLockFile.c_str(),
-                            static_cast<uint32_t>(m_bMirrored));
+            QZSTDTRC::Trace(
+                QZSTDTRC::c_nLevelCalls, c_szwTraceModule, L"%ls lock('%ls' -> {'%ls', %u})",
+                m_nReadOnly == 0 ? L"Leave exclusive" : L"Leave shared", m_wstrName.c_str(),
+                m_wstrLockFile.c_str(), static_cast<uint32_t>(m_bMirrored));
         }
         hFile = std::exchange(m_hFile, nullptr);
         m_nReadOnly = -1;
@@ -232,7 +237,8 @@ AutoFileSemaphore::~AutoFileSemaphore() { m_pSem->Leave(); }
 
 void QZSTD_CreateFileSemaphoreNoReadLock(const std::wstring& wsName,
                                          QZSTD::FileSemaphoreNoReadLock** ppSem) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_CreateFileSemaphoreNoReadLock", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD_CreateFileSemaphoreNoReadLock",
+                                            QZSTDTRC::c_nLevelCalls);
     QZSTD_CheckOutParam(ppSem, "ppSem");
     if (wsName.empty()) {
         QZSTD_ThrowBadParam("wsName");

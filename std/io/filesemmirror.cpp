@@ -91,8 +91,8 @@ std::wstring FileSemMirrorPath(const wchar_t* szwLckFile, bool& bMirrored) {
             bMirrored = true;
         }
     }
-    QZSTDTRC::Trace(5, L"QZSTD", L"%hs('%ls') returns '%ls'", "QZSTD_IO::FileSemMirrorPath",
-                    szwLckFile, wstrResult.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZSTD", L"%hs('%ls') returns '%ls'",
+                    "QZSTD_IO::FileSemMirrorPath", szwLckFile, wstrResult.c_str());
     return wstrResult;
 }
 

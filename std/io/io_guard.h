@@ -52,7 +52,7 @@ void RunWithFileError(const char* szFunction, int32_t nSecondLevel, uint32_t nTe
     if (!pError) {
         return;
     }
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", szFunction, szFile, nLine);
     if (nSecondLevel != 0) {
         QZERR_TraceCaughtError(nSecondLevel, pError, L"QZSTD", szFunction, szFile, nLine);
     }

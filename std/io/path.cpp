@@ -36,8 +36,8 @@ std::wstring NormalizePath(const wchar_t* szwName) {
         }
         wstrResult.push_back(ch);
     }
-    QZSTDTRC::Trace(5, L"QZSTD", L"%hs('%ls') returns '%ls'", "QZSTD_IO::NormalizePath", szwName,
-                    wstrResult.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZSTD", L"%hs('%ls') returns '%ls'",
+                    "QZSTD_IO::NormalizePath", szwName, wstrResult.c_str());
     return wstrResult;
 }
 
@@ -86,8 +86,9 @@ bool CheckFsObjectName(const wchar_t* szwName) {
     }
     for (const wchar_t* p = szwName; *p != L'\0'; ++p) {
         if (IsRefusedNameChar(*p)) {
-            QZSTDTRC::Trace(1, L"QZSTD", L"%hs: invalid FS object name '%ls'",
-                            "QZSTD::CheckFsObjectName", szwName);
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                            L"%hs: invalid FS object name '%ls'", "QZSTD::CheckFsObjectName",
+                            szwName);
             return false;
         }
     }

@@ -50,8 +50,8 @@ std::atomic<TmpData*> g_pCleanOnRelease{nullptr};
 
 void TraceCaught(QZERR::Error* pError, const char* szFunction,
                  const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
-    QZERR_TraceCaughtError(5, pError, L"", szFunction, szFile, nLine);
-    QZERR_TraceCaughtError(1, pError, L"", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"", szFunction, szFile, nLine);
 }
 
 // The folder must exist, else its Win32 error.
@@ -68,7 +68,8 @@ class QZTRV_LazyInit_QZTMP {
 public:
     QZTRV_LazyInit_QZTMP() {
         QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                                "QZTRV_LazyInit_QZTMP::QZTRV_LazyInit_QZTMP", 4);
+                                                "QZTRV_LazyInit_QZTMP::QZTRV_LazyInit_QZTMP",
+                                                QZSTDTRC::c_nLevelCalls);
         CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([] {
             CAutoPtr<TmpData> pData(new RcClassImpl<TmpData, 1>);
             if (pData->GetRoot().empty() || pData->GetUserId().empty()) {
@@ -88,7 +89,8 @@ public:
 
     ~QZTRV_LazyInit_QZTMP() {
         QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                                "QZTRV_LazyInit_QZTMP::~QZTRV_LazyInit_QZTMP", 4);
+                                                "QZTRV_LazyInit_QZTMP::~QZTRV_LazyInit_QZTMP",
+                                                QZSTDTRC::c_nLevelCalls);
         CAutoPtr<TmpData> pData;
         {
             GlobalLockGuard lock;

@@ -44,7 +44,7 @@ DWORD RetryLoop(Attempt&& fnAttempt, const std::wstring& wstrPath1, const std::w
             return ERROR_SUCCESS;
         }
         if (pCreate != nullptr) {
-            QZSTDTRC::Trace(4, L"QZSTD",
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD",
                             L"Error 0x%X accessing the file '%ls', m_dwWin32Access=0x%X, "
                             L"m_dwWin32Creation=0x%X, m_dwWin32Flags=0x%X",
                             dwError, wstrPath1.c_str(), pCreate->dwAccess, pCreate->dwCreation,
@@ -67,14 +67,15 @@ DWORD RetryLoop(Attempt&& fnAttempt, const std::wstring& wstrPath1, const std::w
             nLimit = c_nRetryLimitAccessDenied;
             if (nAttempt < nLimit) {
                 QZSTDTRC::Trace(
-                    1, L"QZSTD",
+                    QZSTDTRC::c_nLevelSummary, L"QZSTD",
                     L"Error ERROR_ACCESS_DENIED (attempt %u from %u) for the file '%ls'", nAttempt,
                     nLimit, PathForTrace(wstrPath1, wstrPath2).c_str());
             }
         } else if (dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_USER_MAPPED_FILE) {
             nLimit = c_nRetryLimitSharing;
             if (nAttempt < nLimit) {
-                QZSTDTRC::Trace(1, L"QZSTD", L"Error %d (attempt %u from %u) for the file '%ls'",
+                QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                                L"Error %d (attempt %u from %u) for the file '%ls'",
                                 static_cast<int32_t>(dwError), nAttempt, nLimit,
                                 PathForTrace(wstrPath1, wstrPath2).c_str());
             }
@@ -82,7 +83,8 @@ DWORD RetryLoop(Attempt&& fnAttempt, const std::wstring& wstrPath1, const std::w
             return dwError;
         }
         if (nAttempt >= nLimit) {
-            QZSTDTRC::Trace(1, L"QZSTD", L"Error %u: retries exhausted for the file '%ls'", dwError,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                            L"Error %u: retries exhausted for the file '%ls'", dwError,
                             PathForTrace(wstrPath1, wstrPath2).c_str());
             if (QZSTD::IsUnitTestMode()) {
                 QZSTD_FlushTraceAndCrash();
@@ -123,8 +125,8 @@ void WaitRetryDelay(uint32_t nAttempt) noexcept {
 }
 
 void Win32_Fix_ERROR_ACCESS_DENIED(const std::wstring& wstrName, bool bReadOnly) {
-    QZSTDTRC::Trace(1, L"QZSTD", L"%hs: wstrName='%ls', bReadOnly=%u", c_szFix, wstrName.c_str(),
-                    static_cast<uint32_t>(bReadOnly));
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs: wstrName='%ls', bReadOnly=%u",
+                    c_szFix, wstrName.c_str(), static_cast<uint32_t>(bReadOnly));
     std::wstring wstrFolder, wstrFileName, wstrExt;
     QZSTD_SplitPath(wstrName, wstrFolder, wstrFileName, wstrExt);
 
@@ -159,18 +161,20 @@ void Win32_Fix_ERROR_ACCESS_DENIED(const std::wstring& wstrName, bool bReadOnly)
         return;
     }
     if ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' is a directory", c_szFix, wstrName.c_str());
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs: '%ls' is a directory", c_szFix,
+                        wstrName.c_str());
         ThrowAccessDenied();
     }
     if (!bReadOnly && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' has read-only attribute", c_szFix,
-                        wstrName.c_str());
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs: '%ls' has read-only attribute",
+                        c_szFix, wstrName.c_str());
         ThrowAccessDenied();
     }
     if (!QZPLAT::CheckEffectiveAccess(wstrName.c_str(), bReadOnly ? GENERIC_READ : GENERIC_WRITE) &&
         GetLastError() == ERROR_ACCESS_DENIED) {
-        QZSTDTRC::Trace(1, L"QZSTD", L"%hs: '%ls' is not %hs by this process", c_szFix,
-                        wstrName.c_str(), bReadOnly ? "readable" : "writable");
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
+                        L"%hs: '%ls' is not %hs by this process", c_szFix, wstrName.c_str(),
+                        bReadOnly ? "readable" : "writable");
         ThrowAccessDenied();
     }
 }

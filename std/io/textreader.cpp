@@ -63,9 +63,10 @@ public:
     CTextFileReader(const wchar_t* szwFileName, bool bDefaultUtf8)
         : m_bDefaultUtf8(bDefaultUtf8 ? 1 : 0) {
         static constexpr char c_szFunction[] = "QZSTDCONF::CTextFileReader::CTextFileReader";
-        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction, 4);
-        QZSTDTRC::Trace(4, c_szwTraceModule, L"CTextFileReader::CTextFileReader('%ls')\n",
-                        szwFileName);
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction,
+                                                QZSTDTRC::c_nLevelCalls);
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
+                        L"CTextFileReader::CTextFileReader('%ls')\n", szwFileName);
         m_wstrFileName = szwFileName;
         QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
             bool bInCloudFolder = false;
@@ -87,8 +88,8 @@ public:
             DetectEncoding();
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
-            QZERR_TraceCaughtError(4, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pError, L"", c_szFunction);
             Close();
             QZERR_RethrowError(pError);
         }
@@ -96,7 +97,8 @@ public:
 
     ~CTextFileReader() override {
         QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                                "QZSTDCONF::CTextFileReader::~CTextFileReader", 4);
+                                                "QZSTDCONF::CTextFileReader::~CTextFileReader",
+                                                QZSTDTRC::c_nLevelCalls);
         Close();
     }
 
@@ -177,7 +179,8 @@ private:
             const QZSTD::CAutoPtr<QZERR::Error> pError =
                 QZERR_CatchErrors([&] { QZSTD_Unlink3(m_wstrLocalCopy.c_str(), false, false); });
             if (pError) {
-                QZERR_TraceCaughtError(5, pError, L"", "QZSTDCONF::CTextFileReader::Close");
+                QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"",
+                                       "QZSTDCONF::CTextFileReader::Close");
             }
             m_wstrLocalCopy.clear();
         }
@@ -312,7 +315,8 @@ private:
 
 QZSTD::CAutoPtr<QZSTD::TextFileLineReader> QZSTD_CreateTextFileLineReader(
     const wchar_t* szwFileName, bool bDefaultUtf8) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTDCONF", "QZSTD_CreateTextFileLineReader", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTDCONF", "QZSTD_CreateTextFileLineReader",
+                                            QZSTDTRC::c_nLevelCalls);
     if (szwFileName == nullptr || *szwFileName == L'\0') {
         QZSTD_ThrowBadParam("szwFileName");
     }

@@ -21,19 +21,20 @@ public:
             nResult = WSAStartup(MAKEWORD(2, 0), &data);
         }
         if (nResult != 0) {
-            QZSTDTRC::Trace(1, c_szwSockModule,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwSockModule,
                             L"%hs: WsaStartup() failed, 0x%X. Couldn't initialize winsock",
                             c_szFunction, static_cast<uint32_t>(nResult));
             QZSTD_FatalTrap();
         }
         if (bFellBack) {
-            QZSTDTRC::Trace(1, c_szwSockModule, L"%hs: Winsock 2.2 not supported", c_szFunction);
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwSockModule,
+                            L"%hs: Winsock 2.2 not supported", c_szFunction);
         }
-        QZSTDTRC::Trace(3, c_szwSockModule, L"%hs: Winsock %d,%d,'%hs','%hs',%d,%d", c_szFunction,
-                        static_cast<int32_t>(data.wVersion),
-                        static_cast<int32_t>(data.wHighVersion), data.szDescription,
-                        data.szSystemStatus, static_cast<int32_t>(data.iMaxSockets),
-                        static_cast<int32_t>(data.iMaxUdpDg));
+        QZSTDTRC::Trace(
+            QZSTDTRC::c_nLevelInfo, c_szwSockModule, L"%hs: Winsock %d,%d,'%hs','%hs',%d,%d",
+            c_szFunction, static_cast<int32_t>(data.wVersion),
+            static_cast<int32_t>(data.wHighVersion), data.szDescription, data.szSystemStatus,
+            static_cast<int32_t>(data.iMaxSockets), static_cast<int32_t>(data.iMaxUdpDg));
     }
     ~QZTRV_LazyInit_QZSOCK() { WSACleanup(); }
     QZTRV_LazyInit_QZSOCK(const QZTRV_LazyInit_QZSOCK&) = delete;

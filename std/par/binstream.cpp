@@ -40,7 +40,8 @@ constexpr unsigned char c_abZlibPrefix[4] = {'Z', 'L', 'I', 'B'};
 }
 
 void TraceBufError(const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
-    QZSTDTRC::Trace(5, L"QZPAR", L"%hs: Z_BUF_ERROR, %hs@%d", "QZPAR::zlib_chk", szFile, nLine);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZPAR", L"%hs: Z_BUF_ERROR, %hs@%d",
+                    "QZPAR::zlib_chk", szFile, nLine);
 }
 
 unsigned char* AllocBuffer(uint32_t nBytes) {
@@ -57,8 +58,8 @@ template <class SetUp>
 void SetUpZlib(const char* szFunction, ZlibStreamPtr& pStream, SetUp&& fnSetUp) {
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors(fnSetUp);
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZPAR", szFunction);
-        QZERR_TraceCaughtError(4, pError, L"QZPAR", szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZPAR", szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pError, L"QZPAR", szFunction);
         pStream.reset();
         QZERR_RethrowError(pError);
     }
@@ -89,7 +90,7 @@ void zlib_chk(int nResult, int32_t nLine) {
         TraceBufError(__FILE__, nLine);
         return;
     }
-    QZSTDTRC::Trace(1, L"QZPAR", L"zlib error %d\n", nResult);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n", nResult);
     ThrowCorrupted(__FILE__, nLine);
 }
 
@@ -295,7 +296,8 @@ void CBinReader::FillBuffer() {
                 } else if (nResult == Z_BUF_ERROR) {
                     TraceBufError();
                 } else if (nResult != Z_OK) {
-                    QZSTDTRC::Trace(1, L"QZPAR", L"zlib error %d\n", nResult);
+                    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n",
+                                    nResult);
                     ThrowCorrupted();
                 }
                 m_bInflateNeedsInput = pZ->avail_out != 0;
@@ -304,13 +306,13 @@ void CBinReader::FillBuffer() {
                 const uint64_t qwCompressed =
                     m_nCallerLimit != 0 ? m_nCallerLimit : m_qwCompressedBytes;
                 if (m_qwInflatedBytes > c_nMaxInflateRatio * qwCompressed + c_nInflateAllowance) {
-                    QZSTDTRC::Trace(1, L"QZPAR",
+                    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR",
                                     L"compressed input of %llu bytes inflates beyond %llu",
                                     qwCompressed, m_qwInflatedBytes);
                     ThrowCorrupted();
                 }
                 if (m_nBufferSize == 0) {
-                    QZSTDTRC::Trace(5, L"QZPAR", L"%hs:  0 == have, %hs@%d",
+                    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZPAR", L"%hs:  0 == have, %hs@%d",
                                     "QZPAR::CBinReader::FillBuffer", __FILE__, __LINE__);
                 }
             }

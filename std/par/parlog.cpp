@@ -54,8 +54,8 @@ void QZPARLOG_LogParams3(QZPAR::Params* pParams) noexcept {
         stream << L'\n';
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwModule);
-        QZERR_TraceCaughtError(3, pError, c_szwModule);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, c_szwModule);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelInfo, pError, c_szwModule);
     }
 }
 

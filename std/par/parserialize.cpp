@@ -107,7 +107,7 @@ struct GsoapAdapterContext {
     QZSTD::CAutoPtr<QZERR::Error> pError;
 
     void Catch(QZSTD::CAutoPtr<QZERR::Error> pCaught, const char* szFunction) {
-        QZERR_TraceCaughtError(5, pCaught, L"", szFunction);
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pCaught, L"", szFunction);
         if (!bError) {
             pError = std::move(pCaught);
         }
@@ -384,8 +384,8 @@ void ReadXmlForm(QZPAR::CBinReader& reader, uint32_t nLimit, QZPAR::Params** ppP
                                     static_cast<uint32_t>(std::max(document.binfmt.__size, 0)),
                                     &dwFlags, pParams.Out(), dwStored != 0 ? &dwComputed : nullptr);
         if (dwStored != 0 && dwComputed != dwStored) {
-            QZSTDTRC::Trace(1, L"QZPAR", L"Checksum mismatch: %u instead of %u\n", dwComputed,
-                            dwStored);
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR",
+                            L"Checksum mismatch: %u instead of %u\n", dwComputed, dwStored);
             QZPARLOG_LogParams(pParams);
             QZERR_throwError(L"QZSTD", QZERR::c_nStdCorrupted, nullptr);
         }

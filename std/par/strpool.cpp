@@ -260,7 +260,8 @@ void StringsPool::ResizeHashIfNeededNoCS(uint32_t nMaxSize) noexcept {
     QZSTD::AutoCriticalSection lock(m_pCS);
     m_nMaxSize.store(nMaxSize, std::memory_order_relaxed);
     m_nThreshold.store(nMaxSize < 400000 ? 10000 : nMaxSize / 40, std::memory_order_relaxed);
-    QZSTDTRC::Trace(4, c_szwTraceModule, L"%hs: Threshold=%u, MaxSize=%u bytes, bucket_count=%u",
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
+                    L"%hs: Threshold=%u, MaxSize=%u bytes, bucket_count=%u",
                     "QZPAR_STRPOOL::StringsPool::ResizeHashIfNeededNoCS", GetThreshold(),
                     GetMaxSize(), static_cast<uint32_t>(m_set.bucket_count()));
 }
@@ -277,9 +278,9 @@ bool StringsPool::CollectGarbage() noexcept {
     if (!CollectionConditionHolds()) {
         return false;
     }
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                            "QZPAR_STRPOOL::StringsPool::CollectGarbage", 4);
-    QZSTDTRC::Trace(4, c_szwTraceModule,
+    QZDBG::CDbgTimeMeasurer3<char> measurer(
+        c_szwTraceModule, "QZPAR_STRPOOL::StringsPool::CollectGarbage", QZSTDTRC::c_nLevelCalls);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                     L"Size of string pool is %lf Kb (%u strings), m_bHasGarbage=%u\n",
                     GetSize() / 1024.0, GetEntryCount(), static_cast<uint32_t>(HasGarbage()));
     std::vector<PooledString*> removed;
@@ -289,7 +290,7 @@ bool StringsPool::CollectGarbage() noexcept {
         QZSTD::AutoCriticalSection lock(m_pCS);
         if (m_bHasGarbage.load(std::memory_order_relaxed)) {
             removed.reserve(m_set.size());
-            QZSTDTRC::Trace(4, c_szwTraceModule,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                             L"%hs: Threshold=%u, MaxSize=%u bytes, bucket_count=%u",
                             "QZPAR_STRPOOL::StringsPool::CollectGarbage", GetThreshold(),
                             GetMaxSize(), static_cast<uint32_t>(m_set.bucket_count()));
@@ -318,16 +319,16 @@ bool StringsPool::CollectGarbage() noexcept {
         // Only the reservation allocates; without it no pass runs.
         return false;
     }
-    QZSTDTRC::Trace(4, c_szwTraceModule,
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                     L"New size of string pool is %lf Kb (%u strings); nRemoved=%u, nNotUsed=%u\n",
                     GetSize() / 1024.0, GetEntryCount(), nRemoved, nNotUsed);
     for (PooledString* pEntry : removed) {
-        QZSTDTRC::Trace(6, c_szwTraceModule, L"Removed string '%ls' from the pool\n",
-                        pEntry->m_szwText);
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelDebug, c_szwTraceModule,
+                        L"Removed string '%ls' from the pool\n", pEntry->m_szwText);
         const int32_t nRef = RefOf(pEntry).load(std::memory_order_relaxed);
         if (nRef != 1) {
             QZSTDTRC::Trace(
-                1, c_szwTraceModule,
+                QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
                 L"\n\nString '%ls' has wrong reference counter (%u)! Possible leak !!!\n\n\n",
                 pEntry->m_szwText, static_cast<uint32_t>(nRef));
         }

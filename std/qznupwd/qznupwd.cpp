@@ -146,7 +146,7 @@ void QZNUPWD::TraceOpenSslErrors(uint32_t nLine) noexcept {
     for (unsigned long nCode = ERR_get_error(); nCode != 0; nCode = ERR_get_error()) {
         char szText[256];
         ERR_error_string_n(nCode, szText, sizeof(szText));
-        QZSTDTRC::Trace(4, c_szwModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwModule,
                         L"OpenSSL error, file:%hs, line:%u; error code: %u, message: %hs", __FILE__,
                         nLine, static_cast<uint32_t>(nCode), szText);
     }
@@ -157,7 +157,7 @@ void QZNUPWD::TraceWinApiError(uint32_t nLine) noexcept {
     try {
         std::wstring wstrText;
         QZSTD_FormatSystemError(static_cast<int32_t>(dwError), wstrText);
-        QZSTDTRC::Trace(4, c_szwModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwModule,
                         L"WinAPI error, file:%hs, line:%u; error code: %u, message: %hs", __FILE__,
                         nLine, dwError, wstrText.c_str());
     } catch (...) {

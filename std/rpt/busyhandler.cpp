@@ -121,10 +121,11 @@ private:
 
 // The store drops a holder: it reports, and a failure goes no further.
 void ReportOnRemoval(EventsHolder* pHolder) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZTMSG_OnRemoved", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZTMSG_OnRemoved",
+                                            QZSTDTRC::c_nLevelSummary);
     CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { pHolder->ReportEvents(); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, c_szwTraceModule,
                                "QZSTD::EventsHolder::QZTMSG_OnRemoved");
     }
 }
@@ -137,7 +138,7 @@ void EventsHolderImpl::ReportEvents() {
     const std::wstring wstrText = FormatMessageArgs(
         wstrTemplate, {m_wstrSubsystem, m_wstrId, m_wstrSubId, c_szwReportSeparator,
                        AnsiToWide(m_strFile.c_str()).Get(), QZSTD_NumberToWString(m_nLine)});
-    QZSTDTRC::Trace(4, c_szwTraceModule,
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                     L"Reporting events block: description=%ls, subsystem=%ls, file=%hs, line=%d, "
                     L"severity=%d",
                     wstrText.c_str(), m_wstrSubsystem.c_str(), m_strFile.c_str(), m_nLine,
@@ -165,8 +166,8 @@ void* DefServerBusyHandlerImpl::FindInterface(const char* szClassName) noexcept 
 }
 
 void DefServerBusyHandlerImpl::Register() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                            "QZSTD::DefServerBusyHandlerImpl::Register", 3);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(
+        c_szwTraceModule, "QZSTD::DefServerBusyHandlerImpl::Register", QZSTDTRC::c_nLevelInfo);
     CAutoPtr<BusyHandler> pHandler(new RcClassImpl<DefServerBusyHandlerImpl, 1>());
     // No busy call is in flight while the handler changes, so none uses the
     // one released here.
@@ -178,8 +179,8 @@ void DefServerBusyHandlerImpl::Register() {
 }
 
 void DefServerBusyHandlerImpl::Unregister() {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule,
-                                            "QZSTD::DefServerBusyHandlerImpl::Unregister", 3);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(
+        c_szwTraceModule, "QZSTD::DefServerBusyHandlerImpl::Unregister", QZSTDTRC::c_nLevelInfo);
     WithBusyGateClosed([] { g_pfnServerBusyCallback.store(nullptr); });
     CAutoPtr<BusyHandler> pHandler;
     {
@@ -197,7 +198,7 @@ void DefServerBusyHandlerImpl::ServerBusyHandler(const wchar_t* szwSubsystem, co
         pHandler = RegisteredHandler();
     }
     if (!pHandler) {
-        QZSTDTRC::Trace(4, c_szwTraceModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, c_szwTraceModule,
                         L"%hs: Attempt to call uninitialized OnServerBusyHandler -- forgot to call "
                         L"QZSTD_DefaultServerBusyHandlerRegister ?",
                         "QZSTD::DefServerBusyHandlerImpl::ServerBusyHandler");
@@ -210,7 +211,7 @@ void DefServerBusyHandlerImpl::OnServerBusyHandler(const wchar_t* szwSubsystem,
                                                    const wchar_t* szwId, const wchar_t* szwSubId,
                                                    const char* szFile, int32_t nLine,
                                                    int32_t nSeverity) {
-    QZSTDTRC::Trace(1, szwSubsystem,
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, szwSubsystem,
                     L"Denial of service event occured at %hs@%d, code='%ls', description='%ls', "
                     L"severity=%d",
                     szFile, nLine, OrEmpty(szwId), OrEmpty(szwSubId), nSeverity);
@@ -246,16 +247,16 @@ void DefServerBusyHandlerImpl::OnServerBusyHandler(const wchar_t* szwSubsystem,
                     QZERR_RethrowError(pAddError);
                 }
                 // Another thread parked a holder of this kind first.
-                QZERR_TraceCaughtError(5, pAddError, c_szwTraceModule,
+                QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pAddError, c_szwTraceModule,
                                        "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
-                QZERR_TraceCaughtError(4, pAddError, c_szwTraceModule,
+                QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pAddError, c_szwTraceModule,
                                        "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
             }
         }
         QZERR_RethrowError(pLookupError);
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, c_szwTraceModule,
                                "QZSTD::DefServerBusyHandlerImpl::OnServerBusyHandler");
     }
 }

@@ -73,7 +73,8 @@ EventKind EventKindOfSeverity(int32_t nSeverity) {
 
 DefaultGlobalReporterImpl::DefaultGlobalReporterImpl(const wchar_t* szwSourceName) {
     QZDBG::CDbgTimeMeasurer3<char> measurer(
-        c_szwTraceModule, "QZSTD::DefaultGlobalReporterImpl::DefaultGlobalReporterImpl", 4);
+        c_szwTraceModule, "QZSTD::DefaultGlobalReporterImpl::DefaultGlobalReporterImpl",
+        QZSTDTRC::c_nLevelCalls);
     const std::wstring wstrSource = ChooseEventSource(szwSourceName);
     m_hEventLog = OpenEventLogW(nullptr, wstrSource.c_str());
     m_wstrSourceName = szwSourceName != nullptr ? szwSourceName : L"";
@@ -127,15 +128,16 @@ void DefaultGlobalReporterImpl::Report(const wchar_t* szwText, int32_t nEventId,
         }
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule,
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, c_szwTraceModule,
                                "QZSTD::DefaultGlobalReporterImpl::Report");
-        QZERR_TraceCaughtError(4, pError, c_szwTraceModule,
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pError, c_szwTraceModule,
                                "QZSTD::DefaultGlobalReporterImpl::Report");
     }
 }
 
 void SetupGlobalReporter(const wchar_t* szwSourceName) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZSTD::SetupGlobalReporter", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZSTD::SetupGlobalReporter",
+                                            QZSTDTRC::c_nLevelCalls);
     const std::wstring wstrSource = ChooseEventSource(szwSourceName);
     auto pReporter = std::make_unique<DefaultGlobalReporterImpl>(wstrSource.c_str());
     QZSTD_SetGlobalReporter(pReporter.get());

@@ -26,8 +26,8 @@ void QZSTD_SetGlobalReporter(QZSTD::Reporter* pReporter) noexcept {
         pGate->Allow();
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD");
-        QZERR_TraceCaughtError(1, pError, L"QZSTD");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"QZSTD");
     }
 }
 
@@ -46,8 +46,8 @@ bool QZSTD_Report(const wchar_t* szwText, int32_t nEventId, const wchar_t* szwMo
         }
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD");
-        QZERR_TraceCaughtError(1, pError, L"QZSTD");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"QZSTD");
         return false;
     }
     return bReported;

@@ -159,7 +159,7 @@ void SocketReporter::Report(const wchar_t* szwText, int32_t nEventId, const wcha
                             const char* szFile, int32_t nLine, int32_t nSeverity) {
     SOCKET s = INVALID_SOCKET;
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
-        QZSTDTRC::Trace(1, c_szwTraceModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
                         L"[QZGSR] SocketReporter::Report::Address is: \"%s\", Port is: %s",
                         QZSTD::AnsiToWide(m_target.strAddress.c_str()).Get(),
                         QZSTD::AnsiToWide(m_target.strPort.c_str()).Get());
@@ -168,22 +168,25 @@ void SocketReporter::Report(const wchar_t* szwText, int32_t nEventId, const wcha
         }
         s = Connect(m_target);
         if (s == INVALID_SOCKET) {
-            QZSTDTRC::Trace(1, c_szwTraceModule,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
                             L"[QZGSR] SocketReporter::Report::Connect() failed");
             return;
         }
         const QZSTD::CWideToUtf8 utf8Line(
             MakeEventLine(szwText, nEventId, m_wstrEventSource.c_str(), nSeverity).c_str());
         if (!SendWithin(s, utf8Line.Get(), std::strlen(utf8Line.Get()), c_nSocketTimeoutMs)) {
-            QZSTDTRC::Trace(1, c_szwTraceModule,
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
                             L"[QZGSR] SocketReporter::Report::send() failed with code: %lu",
                             static_cast<DWORD>(WSAGetLastError()));
         }
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, c_szwTraceModule, "QZGSR::SocketReporter::Report");
-        QZSTDTRC::Trace(1, c_szwTraceModule, L"[QZGSR] SocketReporter::Report() failed:");
-        QZERR_TraceCaughtError(1, pError, c_szwTraceModule, "QZGSR::SocketReporter::Report");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, c_szwTraceModule,
+                               "QZGSR::SocketReporter::Report");
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
+                        L"[QZGSR] SocketReporter::Report() failed:");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, c_szwTraceModule,
+                               "QZGSR::SocketReporter::Report");
     }
     if (s != INVALID_SOCKET) {
         closesocket(s);
@@ -194,7 +197,8 @@ void SocketReporter::Report(const wchar_t* szwText, int32_t nEventId, const wcha
 }
 
 SOCKET SocketReporter::Connect(const SocketTarget& target) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZGSR::SocketReporter::Connect", 4);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZGSR::SocketReporter::Connect",
+                                            QZSTDTRC::c_nLevelCalls);
     QZSOCK_EnsureLazyInit();
     ADDRINFOA hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -204,7 +208,7 @@ SOCKET SocketReporter::Connect(const SocketTarget& target) {
     const int nResult =
         qzws_getaddrinfo(target.strAddress.c_str(), target.strPort.c_str(), &hints, &pList);
     if (nResult != 0) {
-        QZSTDTRC::Trace(1, c_szwTraceModule,
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
                         L"[QZGSR] SocketReporter::Connect::getaddrinfo() failed with code: %lu",
                         static_cast<DWORD>(nResult));
         return INVALID_SOCKET;

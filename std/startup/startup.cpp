@@ -104,18 +104,18 @@ void TraceHostInformation() {
         std::wstring wstrDomain;
         bool bWorkgroup = false;
         QZSTD_GetHostAndDomainName(wstrHost, &wstrDomain, &bWorkgroup);
-        QZSTDTRC::Trace(1, L"QZSTD",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                         L"\n\nCurrent host info:\n\tNetBIOS name: '%ls'\n\tDomain name: "
                         L"'%ls'\n\tDomain type: '%ls'\n\n",
                         wstrHost.c_str(), wstrDomain.c_str(),
                         bWorkgroup ? L"workgroup" : L"domain");
-        QZSTDTRC::Trace(1, L"QZSTD",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                         L"Default codepage: %u, Default LCID: %u, Default LangID: %u\n", GetACP(),
                         GetSystemDefaultLCID(), static_cast<uint32_t>(GetSystemDefaultLangID()));
     });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"QZSTD", "QZSTD_Initialize");
-        QZERR_TraceCaughtError(1, pError, L"QZSTD", "QZSTD_Initialize");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", "QZSTD_Initialize");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"QZSTD", "QZSTD_Initialize");
     }
 }
 

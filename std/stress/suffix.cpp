@@ -120,10 +120,11 @@ std::wstring GetLlSuffixFromCommandLine(const wchar_t* const* ppArgs) {
 }
 
 void SetLlSuffix(const wchar_t* szwNewSuffix) {
-    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZSTD::SetLlSuffix", 1);
+    QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, "QZSTD::SetLlSuffix",
+                                            QZSTDTRC::c_nLevelSummary);
     const wchar_t* szwSuffix = szwNewSuffix != nullptr ? szwNewSuffix : L"";
-    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffix",
-                    szwSuffix);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'",
+                    "QZSTD::SetLlSuffix", szwSuffix);
     std::wstring wstrNew(szwSuffix);
     GlobalLockGuard lock;
     State().wstrSuffix.swap(wstrNew);
@@ -161,7 +162,8 @@ std::wstring GetFileMarkerSuffix() {
     static constexpr char c_szFunction[] = "QZSTD::GetFileMarkerSuffix";
     std::wstring wstrLine;
     {
-        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction, 1);
+        QZDBG::CDbgTimeMeasurer3<char> measurer(c_szwTraceModule, c_szFunction,
+                                                QZSTDTRC::c_nLevelSummary);
         CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] {
             std::wstring wstrPath;
             QZSTD_PathAppend(QZOS_GetModuleDirectory2(), L".stpsuffix", wstrPath);
@@ -176,19 +178,19 @@ std::wstring GetFileMarkerSuffix() {
             wstrLine = Utf16Prefix(wstrLine, c_nMaxLlSuffixLength);
         });
         if (pError) {
-            QZERR_TraceCaughtError(5, pError, L"", c_szFunction);
-            QZERR_TraceCaughtError(1, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", c_szFunction);
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"", c_szFunction);
         }
         // A line that could not serve as a suffix from the command line does
         // not serve from the marker either: it becomes part of names.
         if (!IsAcceptableLlSuffix(wstrLine)) {
-            QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: refused marker suffix '%ls'", c_szFunction,
-                            wstrLine.c_str());
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule,
+                            L"%hs: refused marker suffix '%ls'", c_szFunction, wstrLine.c_str());
             wstrLine.clear();
         }
     }
-    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: file marker suffix ='%ls'", c_szFunction,
-                    wstrLine.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule, L"%hs: file marker suffix ='%ls'",
+                    c_szFunction, wstrLine.c_str());
     GlobalLockGuard lock;
     State().bMarkerRead = true;
     State().wstrMarker = wstrLine;
@@ -197,14 +199,14 @@ std::wstring GetFileMarkerSuffix() {
 
 CFocLlSuffixGuard::CFocLlSuffixGuard() {
     GetLlSuffixI(m_wstrSaved);
-    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffixForThread",
-                    L"qzfoc");
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'",
+                    "QZSTD::SetLlSuffixForThread", L"qzfoc");
     SetLlSuffix(L"qzfoc");
 }
 
 CFocLlSuffixGuard::~CFocLlSuffixGuard() {
-    QZSTDTRC::Trace(1, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'", "QZSTD::SetLlSuffixForThread",
-                    m_wstrSaved.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, c_szwTraceModule, L"%hs: szwNewSuffix='%ls'",
+                    "QZSTD::SetLlSuffixForThread", m_wstrSaved.c_str());
     SetLlSuffix(m_wstrSaved.c_str());
 }
 
@@ -275,6 +277,6 @@ void QZSTD_SetTrvMode(uint32_t nTrvMode) {
     if (nTrvMode != 1 && nTrvMode != 2 && nTrvMode != 4) {
         QZSTD_ThrowBadParam("nTrvMode");
     }
-    QZSTDTRC::Trace(1, L"QZSTD", L"%hs(%u)", "QZSTD_SetTrvMode", nTrvMode);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD", L"%hs(%u)", "QZSTD_SetTrvMode", nTrvMode);
     QZSTD::g_nTrvMode.store(nTrvMode, std::memory_order_relaxed);
 }

@@ -78,7 +78,8 @@ std::wstring ExpandEnvStrings(const wchar_t* szwX) {
     if (*szwX == L'\0') {
         return std::wstring();
     }
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs '%ls'", "QZSTD::ExpandEnvStrings", szwX);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs '%ls'", "QZSTD::ExpandEnvStrings",
+                    szwX);
     constexpr DWORD c_cchBuffer = 1040;
     wchar_t szwBuffer[c_cchBuffer + 1] = {};
     const DWORD cchNeeded = ExpandEnvironmentStringsW(szwX, szwBuffer, c_cchBuffer);

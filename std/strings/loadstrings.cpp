@@ -20,8 +20,9 @@ constexpr const char* c_szFunction = "QZSTD::LoadStrings";
 
 void TraceFailure(QZERR::Error* pError, const char* szFile = __builtin_FILE(),
                   int32_t nLine = __builtin_LINE()) {
-    QZERR_TraceCaughtError(5, pError, L"QZSTD", c_szFunction, szFile, nLine);
-    QZERR_TraceCaughtError(1, pError, L"QZSTD", c_szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"QZSTD", c_szFunction, szFile, nLine);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"QZSTD", c_szFunction, szFile,
+                           nLine);
 }
 
 // Every entry of the file into the table: its string, or an empty text for

@@ -83,8 +83,8 @@ std::wstring LocalizeString(const wchar_t* szwText) {
     if (!FindTranslation(strKey, wstrResult)) {
         wstrResult = wstrText;
     }
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs: '%ls'->'%hs'->'%ls'", "QZSTD::LocalizeString",
-                    wstrText.c_str(), strKey.c_str(), wstrResult.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs: '%ls'->'%hs'->'%ls'",
+                    "QZSTD::LocalizeString", wstrText.c_str(), strKey.c_str(), wstrResult.c_str());
     return wstrResult;
 }
 
@@ -99,8 +99,9 @@ std::wstring Lookup2(const wchar_t* szwKey, const wchar_t* szwDefault, bool* pbF
     if (!*pbFound) {
         wstrResult = OrEmpty(szwDefault);
     }
-    QZSTDTRC::Trace(4, L"QZSTD", L"%hs: {'%ls','%ls'}->'%hs'->'%ls'", "QZSTD::LocalizeString2",
-                    wstrKeyText.c_str(), OrEmpty(szwDefault), strKey.c_str(), wstrResult.c_str());
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelCalls, L"QZSTD", L"%hs: {'%ls','%ls'}->'%hs'->'%ls'",
+                    "QZSTD::LocalizeString2", wstrKeyText.c_str(), OrEmpty(szwDefault),
+                    strKey.c_str(), wstrResult.c_str());
     return wstrResult;
 }
 

@@ -42,7 +42,7 @@ private:
 };
 
 void BuildDefaultDescriptor() {
-    QZSTDTRC::Trace(1, L"QZSTD",
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                     L"Initializing default security descriptor for newly created threads (based "
                     L"on primary access token)...\n");
     HANDLE hToken = nullptr;
@@ -69,7 +69,7 @@ void BuildDefaultDescriptor() {
     if (!SetSecurityDescriptorGroup(pSD, pPrimaryGroup->PrimaryGroup, TRUE)) {
         QZSTD_ThrowLastError(true);
     }
-    QZSTDTRC::Trace(1, L"QZSTD",
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                     L"Default security descriptor for newly created threads initialized.\n");
 }
 
@@ -83,10 +83,10 @@ void QZSTD_InitializeThreads() noexcept {
     if (pError == nullptr) {
         return;
     }
-    QZERR_TraceCaughtError(5, pError, L"");
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"");
     g_state.Clear();
-    QZERR_TraceCaughtError(1, pError, L"");
-    QZSTDTRC::Trace(1, L"QZSTD",
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"");
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZSTD",
                     L"Cannot initialize default security descriptor for newly created threads. "
                     L"Will still continue - new thread will accept security descriptors provided "
                     L"by system (either from primary or impersonation token).\n");
@@ -104,7 +104,7 @@ QZSTD::CAutoPtr<QZSTD::MemoryChunk> QZSTD_GetTokenInformation(HANDLE hToken,
     if (GetTokenInformation(hToken, infoClass, nullptr, 0, &cbNeeded) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         const DWORD dwError = GetLastError();
-        QZSTDTRC::Trace(3, L"QZSTD",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelInfo, L"QZSTD",
                         L"First call to GetTokenInformation failed for TokenInformationClass=%d.\n",
                         static_cast<int32_t>(infoClass));
         QZSTD_ThrowWin32ErrorCode(dwError, true);
@@ -114,7 +114,7 @@ QZSTD::CAutoPtr<QZSTD::MemoryChunk> QZSTD_GetTokenInformation(HANDLE hToken,
     if (!GetTokenInformation(hToken, infoClass, pChunk->GetDataPtr(), cbNeeded, &cbNeeded)) {
         const DWORD dwError = GetLastError();
         QZSTDTRC::Trace(
-            1, L"QZSTD",
+            QZSTDTRC::c_nLevelSummary, L"QZSTD",
             L"Second call to GetTokenInformation failed for TokenInformationClass=%d. Buffer "
             L"len=%d\n",
             static_cast<int32_t>(infoClass), static_cast<int32_t>(cbNeeded));

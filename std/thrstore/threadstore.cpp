@@ -71,11 +71,13 @@ void ThreadObjectsImpl::TraceCleanup() {
             continue;
         }
         ++nOthers;
-        QZSTDTRC::Trace(1, L"THRST", L"TLS cleanup: object %p ('%ls') will be cleaned",
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"THRST",
+                        L"TLS cleanup: object %p ('%ls') will be cleaned",
                         static_cast<const void*>(pObj.Get()), name.GetText());
     }
     if (nOthers > 0) {
-        QZSTDTRC::Trace(1, L"THRST", L"TLS cleanup: %d objects deleted", nOthers);
+        QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"THRST", L"TLS cleanup: %d objects deleted",
+                        nOthers);
     }
 }
 
@@ -139,7 +141,8 @@ public:
             }
         });
         if (pError != nullptr) {
-            QZERR_TraceCaughtError(1, pError, L"", "THRST::ThreadEndCleanup");
+            QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"",
+                                   "THRST::ThreadEndCleanup");
         }
     }
 
@@ -192,7 +195,7 @@ void ThreadStoreImpl::AddObject(const wchar_t* szwObjName, QZSTD::QZBase* pObj) 
         QZERR_throwError(L"QZSTD", QZERR::c_nStdThreadParamExists, nullptr, szwObjName,
                          GetCurrentThreadId());
     }
-    QZSTDTRC::Trace(5, L"THRST", L"TLS '%ls' object %p added", szwObjName,
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"THRST", L"TLS '%ls' object %p added", szwObjName,
                     static_cast<const void*>(pObj));
 }
 
@@ -215,7 +218,7 @@ void ThreadStoreImpl::RemoveObject(const wchar_t* szwObjName, QZSTD::QZBase** pp
         QZSTD_CheckOutParam(ppObj, "ppObj");
     }
     GetOrCreateThreadObjects()->Remove(szwObjName, ppObj);
-    QZSTDTRC::Trace(5, L"THRST", L"TLS '%ls' object deleted", szwObjName);
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"THRST", L"TLS '%ls' object deleted", szwObjName);
 }
 
 bool ThreadStoreImpl::IsObjectPresent(const wchar_t* szwObjName) {
@@ -299,7 +302,8 @@ std::string GetTlsReqInfoText() noexcept {
         strText = pReqInfo != nullptr ? pReqInfo->GetText() : g_undefReqInfo.GetText();
     });
     if (pError != nullptr) {
-        QZERR_TraceCaughtError(5, pError, L"", "QZTHRREQID::GetTlsReqInfoText");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"",
+                               "QZTHRREQID::GetTlsReqInfoText");
     }
     return strText;
 }

@@ -119,8 +119,8 @@ void TraceEndLine(int32_t nLevel, const wchar_t* szwModule, const EndFormats& fo
 }
 
 void TraceCaught(QZERR::Error* pError, const char* szFunction) {
-    QZERR_TraceCaughtError(5, pError, L"", szFunction);
-    QZERR_TraceCaughtError(1, pError, L"", szFunction);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", szFunction);
+    QZERR_TraceCaughtError(QZSTDTRC::c_nLevelSummary, pError, L"", szFunction);
 }
 
 }  // namespace

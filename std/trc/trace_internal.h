@@ -20,7 +20,9 @@ struct TraceArgList {
     uint32_t m_nIndex;
 };
 
-namespace trc {
+}  // namespace QZSTD
+
+namespace QZSTDTRC {
 
 // Serialises whole statements and the module-level cache.  Never destroyed.
 CRITICAL_SECTION* TraceLineLock() noexcept;
@@ -76,5 +78,4 @@ void WriteClosingBannerToFile(QZCRT_FILE* pFile) noexcept;
 // Any other stem fails the part assertion.
 std::wstring NextPartFileName(const std::wstring& wstrStem);
 
-}  // namespace trc
-}  // namespace QZSTD
+}  // namespace QZSTDTRC

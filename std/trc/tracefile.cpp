@@ -22,8 +22,7 @@
 #include "trace_internal.h"
 #include "tracers.h"
 
-namespace QZSTD {
-namespace trc {
+namespace QZSTDTRC {
 namespace {
 
 constexpr wchar_t c_szwPartFirst[] = L".part1";
@@ -157,7 +156,7 @@ void WriteSystemLine(std::wostream& stream, uint32_t dwFlags) {
         L"Microsoft Windows NT", OsVersionText().c_str(), szwLocale != nullptr ? szwLocale : L"",
         now.bDst ? L"DST" : L"standard time", now.nOffsetSeconds / 3600.0,
         CurrentDirectory().c_str());
-    if ((dwFlags & TraceInfo::NoEnvironment) == 0) {
+    if ((dwFlags & QZSTD::TraceInfo::NoEnvironment) == 0) {
         WriteEnvironment(stream);
     }
 }
@@ -173,7 +172,8 @@ void WriteEnvironment(std::wostream& stream) {
             const std::wstring_view entry(pEntry);
             const size_t nEquals = entry.find(L'=');
             const std::wstring_view name = entry.substr(0, nEquals);
-            if (nEquals != 0 && nEquals != std::wstring_view::npos && IsSensitiveName(name)) {
+            if (nEquals != 0 && nEquals != std::wstring_view::npos &&
+                QZSTD::IsSensitiveName(name)) {
                 stream << name << L"=*\n";
             } else {
                 stream << entry << L'\n';
@@ -239,17 +239,19 @@ std::wstring FormatBannerLine(const wchar_t* szwFormat, ...) {
     return wstrText;
 }
 
-}  // namespace trc
+}  // namespace QZSTDTRC
+
+namespace QZSTD {
 
 void TraceInfo::DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine) {
-    trc::StateLock lock(m_pLock);
+    QZSTDTRC::StateLock lock(m_pLock);
     const bool bMain = m_pMainFile != nullptr && m_nMainLevel >= nLineLevel;
     if (bMain) {
-        trc::WriteTraceFileLine(m_pMainFile, szwLine);
+        QZSTDTRC::WriteTraceFileLine(m_pMainFile, szwLine);
     }
     for (TraceOutput& output : m_vecOutputs) {
         if (output.m_pFile != nullptr && output.m_nLevel >= nLineLevel) {
-            trc::WriteTraceFileLine(output.m_pFile, szwLine);
+            QZSTDTRC::WriteTraceFileLine(output.m_pFile, szwLine);
         }
     }
     if (bMain && (m_dwFlags & NoFlush) == 0) {
@@ -292,21 +294,22 @@ void TraceInfo::DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine) {
 
 bool TraceInfo::ReopenOutput(TraceOutput& output) {
     if (output.m_pFile != nullptr) {
-        trc::WriteClosingBannerToFile(output.m_pFile);
-        trc::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
+        QZSTDTRC::WriteClosingBannerToFile(output.m_pFile);
+        QZSTDTRC::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
         output.m_pFile = nullptr;
     }
     const std::wstring wstrName =
-        output.m_wstrBaseName + (output.m_bSecondPart ? trc::c_szwPartFirst : trc::c_szwPartSecond);
-    std::wstring wstrPath = QZSTD::CombinePath(trc::ExtraOutputFolder(), wstrName);
+        output.m_wstrBaseName +
+        (output.m_bSecondPart ? QZSTDTRC::c_szwPartFirst : QZSTDTRC::c_szwPartSecond);
+    std::wstring wstrPath = QZSTD::CombinePath(QZSTDTRC::ExtraOutputFolder(), wstrName);
     if (output.m_wstrBaseName.empty()) {
         return false;
     }
-    QZCRT_FILE* pFile = trc::OpenTraceFile(wstrPath);
+    QZCRT_FILE* pFile = QZSTDTRC::OpenTraceFile(wstrPath);
     if (pFile == nullptr) {
         return false;
     }
-    trc::WriteOpeningBannerToFile(pFile, output.m_dwFlags);
+    QZSTDTRC::WriteOpeningBannerToFile(pFile, output.m_dwFlags);
     output.m_bSecondPart = output.m_bSecondPart ? 0 : 1;
     output.m_pFile = pFile;
     output.m_wstrPath = std::move(wstrPath);
@@ -315,21 +318,21 @@ bool TraceInfo::ReopenOutput(TraceOutput& output) {
 
 bool TraceInfo::SwitchMainFilePart() {
     if (m_pMainFile != nullptr) {
-        trc::WriteClosingBannerToFile(m_pMainFile);
-        trc::CloseTraceFile(m_pMainFile, m_wstrMainFileName.c_str());
+        QZSTDTRC::WriteClosingBannerToFile(m_pMainFile);
+        QZSTDTRC::CloseTraceFile(m_pMainFile, m_wstrMainFileName.c_str());
         m_pMainFile = nullptr;
     }
     std::wstring wstrFolder, wstrName, wstrExt;
     QZSTD_SplitPath(m_wstrMainFileName, wstrFolder, wstrName, wstrExt);
     const std::wstring wstrNewName =
-        QZSTD::CombinePath(wstrFolder, trc::NextPartFileName(wstrName) + wstrExt);
+        QZSTD::CombinePath(wstrFolder, QZSTDTRC::NextPartFileName(wstrName) + wstrExt);
     m_wstrMainFileName = wstrNewName;
     m_strMainFileNameA = QZPLAT::WideToUtf8(m_wstrMainFileName);
-    QZCRT_FILE* pFile = trc::OpenTraceFile(m_wstrMainFileName);
+    QZCRT_FILE* pFile = QZSTDTRC::OpenTraceFile(m_wstrMainFileName);
     if (pFile == nullptr) {
         return false;
     }
-    trc::WriteOpeningBannerToFile(pFile, m_dwFlags);
+    QZSTDTRC::WriteOpeningBannerToFile(pFile, m_dwFlags);
     m_pMainFile = pFile;
     return true;
 }
@@ -339,7 +342,7 @@ void TraceInfo::Flush() noexcept {
         m_pSink->Flush();
         return;
     }
-    trc::StateLock lock(m_pLock);
+    QZSTDTRC::StateLock lock(m_pLock);
     if (m_pMainFile != nullptr) {
         qzcrt_fflush(m_pMainFile);
     }

@@ -19,8 +19,7 @@
 #include "std/time/time.h"
 #include "trace_internal.h"
 
-namespace QZSTD {
-namespace trc {
+namespace QZSTDTRC {
 namespace {
 
 constexpr size_t c_nLineUnits = 4095;    // the line buffer, terminator excluded
@@ -241,7 +240,7 @@ struct Arg {
     const void* pValue;
 };
 
-Arg TakeArg(TraceArgList& args) {
+Arg TakeArg(QZSTD::TraceArgList& args) {
     QZ_TRACE_CHECK(args.m_nIndex < args.m_nSize, "m_nIndex < m_nSize");
     const Arg arg{args.m_pnTypes[args.m_nIndex], args.m_ppValues[args.m_nIndex]};
     QZ_TRACE_CHECK(arg.nCode >= QZSTDTRC::TRACE_ARG_INT && arg.nCode <= QZSTDTRC::TRACE_ARG_POINTER,
@@ -251,7 +250,7 @@ Arg TakeArg(TraceArgList& args) {
 }
 
 // A "*" width or precision: an int or unsigned argument.
-int32_t TakeStarArg(TraceArgList& args, const char* szInvalid) {
+int32_t TakeStarArg(QZSTD::TraceArgList& args, const char* szInvalid) {
     const Arg arg = TakeArg(args);
     QZ_TRACE_CHECK(arg.nCode == QZSTDTRC::TRACE_ARG_INT || arg.nCode == QZSTDTRC::TRACE_ARG_UINT,
                    szInvalid);
@@ -338,7 +337,7 @@ Modifier ModifierOf(const QZPLAT::WConversion& conv) {
 // parser and checked here, part by part in the order it is written, against
 // the statement's rules and arguments; the first part that does not fit
 // throws TraceError.
-void Interpret(LineBuffers& b, const wchar_t* szwFormat, TraceArgList& args) {
+void Interpret(LineBuffers& b, const wchar_t* szwFormat, QZSTD::TraceArgList& args) {
     const wchar_t* p = szwFormat;
     for (;;) {
         const wchar_t* pPercent = std::wcschr(p, L'%');
@@ -559,7 +558,7 @@ void AppendPrefix(LineBuffers& b, int32_t nLevel, const wchar_t* szwModule) {
 LocalNow GetLocalNow() noexcept {
     int64_t nSeconds = 0;
     uint32_t nMilliseconds = 0;
-    GetCurrentTimeSecMs(nSeconds, nMilliseconds);
+    QZSTD::GetCurrentTimeSecMs(nSeconds, nMilliseconds);
     // Local time changes its fields once a second: each thread keeps the
     // last conversion.
     thread_local int64_t t_nCachedSeconds = -1;
@@ -591,31 +590,33 @@ void AppendConversion(std::wstring& out, const QZPLAT::WConversion& conv, int32_
     QZPLAT::WFormatOut(out).FormatConversion(conv, args);
 }
 
-}  // namespace trc
+}  // namespace QZSTDTRC
+
+namespace QZSTD {
 
 void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const wchar_t* szwFormat,
                                 TraceArgList& args) noexcept {
-    if (trc::t_bInStatement) {
+    if (QZSTDTRC::t_bInStatement) {
         return;
     }
     const DWORD dwLastError = GetLastError();
-    trc::t_bInStatement = true;
+    QZSTDTRC::t_bInStatement = true;
     try {
         BYTE bFound = 0;
         if (GetModuleTraceLevel(szwModule, bFound) >= nLevel) {
-            const trc::StateLock lock(trc::TraceLineLock());
-            trc::LineBuffers& b = trc::Buffers();
+            const QZSTDTRC::StateLock lock(QZSTDTRC::TraceLineLock());
+            QZSTDTRC::LineBuffers& b = QZSTDTRC::Buffers();
             // Declared after the lock: the buffers are reset before it is
             // left, on every road out.
             struct ResetOnExit {
-                trc::LineBuffers& b;
+                QZSTDTRC::LineBuffers& b;
                 ~ResetOnExit() { b.Reset(); }
             } reset{b};
             const int32_t nLineLevel = bFound == 1 ? 0 : nLevel;
-            trc::AppendPrefix(b, nLevel, szwModule);
+            QZSTDTRC::AppendPrefix(b, nLevel, szwModule);
             try {
-                trc::Interpret(b, szwFormat != nullptr ? szwFormat : L"", args);
-            } catch (const trc::TraceError& e) {
+                QZSTDTRC::Interpret(b, szwFormat != nullptr ? szwFormat : L"", args);
+            } catch (const QZSTDTRC::TraceError& e) {
                 b.strPiece.clear();
                 b.strPiece.append(QZPLAT::Utf8ToWide(e.what()));
                 b.strPiece.append(L"; Format string: '");
@@ -623,17 +624,17 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
                 b.strPiece.append(L"'; ");
                 b.strPiece.append(QZPLAT::Utf8ToWide(e.File()));
                 b.strPiece.push_back(L'@');
-                trc::AppendNumber(b.strPiece, static_cast<uint32_t>(e.Line()));
+                QZSTDTRC::AppendNumber(b.strPiece, static_cast<uint32_t>(e.Line()));
                 b.strPiece.push_back(L'\n');
-                trc::AppendText(b, b.strPiece);
+                QZSTDTRC::AppendText(b, b.strPiece);
             } catch (QZSTD::QZBase* pError) {
                 // A framework error carries a reference for its catcher.
                 if (pError != nullptr) {
                     pError->Release();
                 }
-                trc::AppendText(b, L"<tracing error>\n");
+                QZSTDTRC::AppendText(b, L"<tracing error>\n");
             } catch (...) {
-                trc::AppendText(b, L"<tracing error>\n");
+                QZSTDTRC::AppendText(b, L"<tracing error>\n");
             }
             // A line that fits goes out as it is; a longer text is cut after
             // the prefix into pieces that fit a line, each behind the prefix.
@@ -648,12 +649,13 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
                 emit(b.strLine.c_str());
             } else {
                 const std::wstring& strLong = *b.pLong;
-                const size_t nRoom =
-                    b.nPrefixUnits < trc::c_nLineUnits ? trc::c_nLineUnits - b.nPrefixUnits : 1;
+                const size_t nRoom = b.nPrefixUnits < QZSTDTRC::c_nLineUnits
+                                         ? QZSTDTRC::c_nLineUnits - b.nPrefixUnits
+                                         : 1;
                 std::wstring_view rest = std::wstring_view(strLong).substr(b.nPrefixChars);
                 do {
                     size_t nUnits = 0;
-                    size_t nChars = trc::FitChars(rest, nRoom, nUnits);
+                    size_t nChars = QZSTDTRC::FitChars(rest, nRoom, nUnits);
                     if (nChars == 0 && !rest.empty()) {
                         nChars = 1;
                     }
@@ -672,7 +674,7 @@ void TraceInfo::FormatTraceLine(int32_t nLevel, const wchar_t* szwModule, const 
         }
     } catch (...) {
     }
-    trc::t_bInStatement = false;
+    QZSTDTRC::t_bInStatement = false;
     SetLastError(dwLastError);
 }
 

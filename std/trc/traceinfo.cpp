@@ -19,7 +19,9 @@ namespace detail {
 constinit std::atomic<TraceInfo*> g_pTraceInfo{nullptr};
 }
 
-namespace trc {
+}  // namespace QZSTD
+
+namespace QZSTDTRC {
 
 CRITICAL_SECTION* TraceLineLock() noexcept {
     static constinit CRITICAL_SECTION s_cs = QZPLAT_CRITICAL_SECTION_INIT;
@@ -31,7 +33,7 @@ namespace {
 // The per-process copy of the module-level map and the generation it was
 // copied at.  Guarded by the trace line lock.
 struct ModuleCache {
-    ModuleLevelMap map;
+    QZSTD::ModuleLevelMap map;
     uint32_t nGeneration = 0;
 };
 
@@ -40,18 +42,20 @@ ModuleCache& Cache() {
     return *s_pCache;
 }
 
-void CloseTraceAtExit() { GetTraceInfo()->CloseAtExit(); }
+void CloseTraceAtExit() { QZSTD::GetTraceInfo()->CloseAtExit(); }
 
 // Builds the state before main; statements of earlier static initialisers
 // find no state and are dropped.
 const bool g_bTraceInfoBuilt = [] {
-    detail::g_pTraceInfo.store(new TraceInfo(), std::memory_order_release);
+    QZSTD::detail::g_pTraceInfo.store(new QZSTD::TraceInfo(), std::memory_order_release);
     std::atexit(&CloseTraceAtExit);
     return true;
 }();
 
 }  // namespace
-}  // namespace trc
+}  // namespace QZSTDTRC
+
+namespace QZSTD {
 
 TheString::TheString(const wchar_t* szw) noexcept : m_szw(szw != nullptr ? szw : L"") {}
 
@@ -79,15 +83,15 @@ int32_t TraceInfo::GetModuleTraceLevelSlow(const wchar_t* szwModule, BYTE& bFoun
         bFound = 0;
         return m_nMaxLevel.load(std::memory_order_relaxed);
     }
-    CRITICAL_SECTION* pLineLock = trc::TraceLineLock();
+    CRITICAL_SECTION* pLineLock = QZSTDTRC::TraceLineLock();
     EnterCriticalSection(pLineLock);
     bFound = 0;
     int32_t nResult = m_nMaxLevel.load(std::memory_order_relaxed);
     if (szwModule != nullptr && *szwModule != L'\0' &&
         m_bModuleLevelsInUse.load(std::memory_order_relaxed) != 0) {
-        trc::ModuleCache* pCache = nullptr;
+        QZSTDTRC::ModuleCache* pCache = nullptr;
         try {
-            pCache = &trc::Cache();
+            pCache = &QZSTDTRC::Cache();
             const uint32_t nGeneration = m_nGeneration.load(std::memory_order_acquire);
             if (pCache->nGeneration != nGeneration) {
                 Lock();
@@ -133,11 +137,11 @@ void TraceInfo::UpdateSwitches() noexcept {
 
 void TraceInfo::CloseMainFile() noexcept {
     if (IsEnabled() && m_pMainFile != nullptr && m_pSink == nullptr) {
-        trc::WriteClosingBannerToFile(m_pMainFile);
+        QZSTDTRC::WriteClosingBannerToFile(m_pMainFile);
     }
     m_nMainLevel = 0;
     if (m_pMainFile != nullptr && m_bOwnsStream) {
-        trc::CloseTraceFile(m_pMainFile, m_wstrMainFileName.c_str());
+        QZSTDTRC::CloseTraceFile(m_pMainFile, m_wstrMainFileName.c_str());
     }
     m_wstrMainFileName.clear();
     m_strMainFileNameA.clear();
@@ -149,9 +153,9 @@ void TraceInfo::Close() noexcept {
     if (m_pSink != nullptr) {
         if (IsEnabled()) {
             try {
-                trc::QueueTraceBuff buff(m_pSink);
-                trc::QueueTraceStream stream(&buff);
-                trc::WriteClosingBanner(stream);
+                QZSTDTRC::QueueTraceBuff buff(m_pSink);
+                QZSTDTRC::QueueTraceStream stream(&buff);
+                QZSTDTRC::WriteClosingBanner(stream);
             } catch (...) {
             }
         }
@@ -166,14 +170,14 @@ void TraceInfo::Close() noexcept {
 void TraceInfo::CloseAtExit() noexcept {
     // Whole statements of other threads finish first; later ones find no
     // output.
-    CRITICAL_SECTION* pLineLock = trc::TraceLineLock();
+    CRITICAL_SECTION* pLineLock = QZSTDTRC::TraceLineLock();
     EnterCriticalSection(pLineLock);
     Close();
     Lock();
     for (TraceOutput& output : m_vecOutputs) {
         if (output.m_pFile != nullptr) {
-            trc::WriteClosingBannerToFile(output.m_pFile);
-            trc::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
+            QZSTDTRC::WriteClosingBannerToFile(output.m_pFile);
+            QZSTDTRC::CloseTraceFile(output.m_pFile, output.m_wstrPath.c_str());
             output.m_pFile = nullptr;
         }
     }
@@ -192,14 +196,15 @@ bool TraceInfo::OpenMainFile(const wchar_t* szwPath, int32_t nLevel, uint64_t nS
     try {
         m_wstrMainFileName = szwPath != nullptr ? szwPath : L"";
         m_strMainFileNameA = QZPLAT::WideToUtf8(m_wstrMainFileName);
-        m_pMainFile = m_wstrMainFileName.empty() ? nullptr : trc::OpenTraceFile(m_wstrMainFileName);
+        m_pMainFile =
+            m_wstrMainFileName.empty() ? nullptr : QZSTDTRC::OpenTraceFile(m_wstrMainFileName);
         if (m_pMainFile != nullptr) {
             m_bOwnsStream = 1;
             m_nMainLevel = nLevel;
             m_nMainSizeLimit = nSizeLimit;
             m_bRotation = bRotation ? 1 : 0;
             m_dwFlags = dwFlags;
-            trc::WriteOpeningBannerToFile(m_pMainFile, m_dwFlags);
+            QZSTDTRC::WriteOpeningBannerToFile(m_pMainFile, m_dwFlags);
             bOpened = true;
         }
     } catch (...) {
@@ -241,7 +246,7 @@ void TraceInfo::SetModuleLevel(const wchar_t* szwModule, int32_t nLevel) {
 
 void TraceInfo::SetSink(TraceSink* pSink) {
     // Statements read the sink under the line lock: swap it under both.
-    CRITICAL_SECTION* pLineLock = trc::TraceLineLock();
+    CRITICAL_SECTION* pLineLock = QZSTDTRC::TraceLineLock();
     EnterCriticalSection(pLineLock);
     Lock();
     if (pSink != nullptr) {

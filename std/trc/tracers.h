@@ -7,20 +7,19 @@
 #include "std/trc/traceinfo.h"
 #include "std/trc/tracestream.h"
 
-namespace QZSTD {
-namespace trc {
+namespace QZSTDTRC {
 
 // Delivers each line to a sink at level 0; holds a reference to the sink.
 class QueueTracer {
 public:
-    explicit QueueTracer(TraceSink* pSink) : m_pSink(pSink) { m_pSink->AddRef(); }
+    explicit QueueTracer(QZSTD::TraceSink* pSink) : m_pSink(pSink) { m_pSink->AddRef(); }
     ~QueueTracer() { m_pSink->Release(); }
     QueueTracer(const QueueTracer&) = delete;
     QueueTracer& operator=(const QueueTracer&) = delete;
     void Write(const wchar_t* p, size_t n);
 
 private:
-    TraceSink* m_pSink;
+    QZSTD::TraceSink* m_pSink;
     std::wstring m_wstrLine;
 };
 
@@ -41,5 +40,4 @@ using QueueTraceStream =
 using FileTraceBuff = QZSTDTRC::basic_tracebuff<wchar_t, std::char_traits<wchar_t>, FileTracer>;
 using FileTraceStream = QZSTDTRC::basic_tracestream<wchar_t, std::char_traits<wchar_t>, FileTracer>;
 
-}  // namespace trc
-}  // namespace QZSTD
+}  // namespace QZSTDTRC

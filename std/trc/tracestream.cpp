@@ -13,11 +13,6 @@ void DefTracer::Write(const wchar_t* p, size_t n) {
     });
 }
 
-}  // namespace QZSTDTRC
-
-namespace QZSTD {
-namespace trc {
-
 void QueueTracer::Write(const wchar_t* p, size_t n) {
     QZSTDTRC::detail::CollectLines(m_wstrLine, p, n, [this](const std::wstring& line) {
         m_pSink->WriteLine(0, line.c_str());
@@ -30,5 +25,4 @@ void FileTracer::Write(const wchar_t* p, size_t n) {
     });
 }
 
-}  // namespace trc
-}  // namespace QZSTD
+}  // namespace QZSTDTRC

@@ -36,8 +36,8 @@ void QZSTD::QZSTD_UuidCreate(UUID* pUuid) noexcept {
     }
     QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { FillFromOpenSsl(pUuid); });
     if (pError) {
-        QZERR_TraceCaughtError(5, pError, L"", "QZSTD::QZSTD_UuidCreate");
-        QZERR_TraceCaughtError(4, pError, L"", "QZSTD::QZSTD_UuidCreate");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"", "QZSTD::QZSTD_UuidCreate");
+        QZERR_TraceCaughtError(QZSTDTRC::c_nLevelCalls, pError, L"", "QZSTD::QZSTD_UuidCreate");
         QZSTD_FatalTrap();
     }
 }

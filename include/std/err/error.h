@@ -27,6 +27,7 @@
 #include "std/base/qzbase.h"
 #include "std/err/tables.h"
 #include "std/err/throw.h"
+#include "std/trc/trace.h"  // the levels of QZERR_TraceCaughtError
 
 namespace QZERR {
 
@@ -293,7 +294,7 @@ decltype(auto) QZERR_NoMemoryAsError(F&& fnBody, const char* szFile = __builtin_
 //
 //   QZSTD::CAutoPtr<QZERR::Error> pError = QZERR_CatchErrors([&] { DoWork(); });
 //   if (pError) {
-//       QZERR_TraceCaughtError(5, pError, L"");
+//       QZERR_TraceCaughtError(QZSTDTRC::c_nLevelFull, pError, L"");
 //       QZERR_RethrowError(pError);
 //   }
 //

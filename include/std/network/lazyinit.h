@@ -45,8 +45,8 @@ public:
     void Initialize(const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE()) {
         AutoCriticalSection lock(m_pLock);
         if (m_nUses.fetch_add(1) == 0) {
-            QZSTDTRC::Trace(1, m_szwTraceModule, L"LAZY_INIT %hs, %hs@%d", m_szTracedName, szFile,
-                            nLine);
+            QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, m_szwTraceModule, L"LAZY_INIT %hs, %hs@%d",
+                            m_szTracedName, szFile, nLine);
         }
     }
 

@@ -3,8 +3,9 @@
 // elapsed wall-clock time, the thread's user and kernel CPU time spent in
 // the step with the CPU load, and the error when the step failed.
 //
-//   QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD::LoadStrings", 3);
-//   try { ...step... } catch (QZERR::Error* pError) { measurer.EndWithError(pError); throw; }
+//   QZDBG::CDbgTimeMeasurer3<char> measurer(L"QZSTD", "QZSTD::LoadStrings",
+//   QZSTDTRC::c_nLevelInfo); try { ...step... } catch (QZERR::Error* pError) {
+//   measurer.EndWithError(pError); throw; }
 //
 // When the module's trace level is below the measurer's level, a measurer
 // costs one level test and makes no clock, counter or thread-time call.  A

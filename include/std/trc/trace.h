@@ -1,8 +1,8 @@
 // Trace statements: the call every module writes to trace, and the level test
 // behind it.
 //
-//   QZSTDTRC::Trace(5, L"QZSTD", L"Error %u/0x%X occured in %hs@%d\n", nCode, nSub, __FILE__,
-//   __LINE__);
+//   QZSTDTRC::Trace(QZSTDTRC::c_nLevelFull, L"QZSTD", L"Error %u/0x%X occured in %hs@%d\n",
+//                   nCode, nSub, szFile, nLine);
 //
 // A statement names its level (higher is more detail), its trace module and a
 // wide format with the Windows conversion rules ("%ls"/"%s" wide text, "%hs"
@@ -28,6 +28,17 @@
 #include "std/trc/traceinfo.h"
 
 namespace QZSTDTRC {
+
+// Trace levels: a module configured at level n writes the statements of
+// levels 1 to n, so a higher level is more detail.
+inline constexpr int32_t c_nLevelSummary = 1;  // start-up stages, settings, internal faults and
+                                               // the short line of every caught error
+inline constexpr int32_t c_nLevelNotice = 2;   // changes worth a line of their own (deletions)
+inline constexpr int32_t c_nLevelInfo = 3;     // results of lookups
+inline constexpr int32_t c_nLevelCalls = 4;    // each call with its arguments
+inline constexpr int32_t c_nLevelFull = 5;     // the full record of every caught error and
+                                               // of each object stored or removed
+inline constexpr int32_t c_nLevelDebug = 6;    // each string the strings pool drops
 
 // Argument type codes: the vocabulary shared by every statement site and the
 // formatter.
