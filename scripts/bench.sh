@@ -30,6 +30,10 @@ import glob, json, os, re, sys
 
 runs = {}
 for path in glob.glob(os.path.join(sys.argv[1], "*.json")):
+    # A program none of whose benchmarks matches the filter leaves its
+    # output empty.
+    if os.path.getsize(path) == 0:
+        continue
     with open(path) as f:
         for b in json.load(f).get("benchmarks", []):
             if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred"):
