@@ -11,6 +11,7 @@
 #include "std/io/dirops.h"
 #include "std/io/path.h"
 #include "std/io/pathappend.h"
+#include "std/strings/localize.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD_IO {
@@ -19,11 +20,6 @@ std::wstring g_wstrFileSemSrcMirrorDir;
 std::wstring g_wstrFileSemDstMirrorDir;
 
 namespace {
-
-const EVP_MD* Md5() {
-    static const EVP_MD* s_pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return s_pMd5 != nullptr ? s_pMd5 : EVP_md5();
-}
 
 [[noreturn]] void ThrowDigestFailure() {
     QZERR_throwError(L"QZSTD", QZERR::c_nStdNoMemory, nullptr);
@@ -42,7 +38,8 @@ bool IsBelowSource(const std::wstring& wstrNormalized) {
 }  // namespace
 
 Md5Digest::Md5Digest() : m_pContext(EVP_MD_CTX_new()) {
-    if (m_pContext == nullptr || EVP_DigestInit_ex(m_pContext, Md5(), nullptr) != 1) {
+    if (m_pContext == nullptr ||
+        EVP_DigestInit_ex(m_pContext, QZSTD_Md5Algorithm(), nullptr) != 1) {
         EVP_MD_CTX_free(m_pContext);
         ThrowDigestFailure();
     }

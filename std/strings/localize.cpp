@@ -51,11 +51,6 @@ bool FindTranslation(const std::string& strKey, std::wstring& wstrResult) {
     return true;
 }
 
-const EVP_MD* Md5() {
-    static const EVP_MD* s_pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return s_pMd5 != nullptr ? s_pMd5 : EVP_md5();
-}
-
 }  // namespace
 
 std::string MakeLocalizationKey(const std::wstring& wstrText) {
@@ -141,12 +136,17 @@ void ClearTranslations() noexcept {
 
 }  // namespace QZSTD
 
+const EVP_MD* QZSTD_Md5Algorithm() {
+    static const EVP_MD* s_pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return s_pMd5 != nullptr ? s_pMd5 : EVP_md5();
+}
+
 std::string QZSTD_Md5Base64Name(const void* pData, size_t nBytes) {
     static constexpr char c_szAlphabet[] =
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
     unsigned char abDigest[EVP_MAX_MD_SIZE];
     unsigned int nDigest = 0;
-    if (EVP_Digest(pData, nBytes, abDigest, &nDigest, QZSTD::Md5(), nullptr) != 1 ||
+    if (EVP_Digest(pData, nBytes, abDigest, &nDigest, QZSTD_Md5Algorithm(), nullptr) != 1 ||
         nDigest != 16) {
         return std::string();
     }

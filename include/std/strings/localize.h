@@ -11,6 +11,8 @@
 // the whole process.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,9 @@ void StoreTranslation(const std::string& strKey, const std::wstring& wstrText);
 void ClearTranslations() noexcept;
 
 }  // namespace QZSTD
+
+// The MD5 algorithm of the crypto library, fetched once for the process.
+const EVP_MD* QZSTD_Md5Algorithm();
 
 // The MD5 digest of the bytes as 22 characters: the digest read as one
 // little-endian bit stream, cut into 6-bit groups from bit 0 upwards, each

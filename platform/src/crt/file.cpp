@@ -182,6 +182,19 @@ ssize_t Refill(QZCRT_FILE* f) {
     }
 }
 
+// Checks the arguments of a block read or write (bStream: the stream is there
+// and open for it) and gives its byte count in *pcb: false with errno EINVAL
+// for a bad argument, true with 0 when there is nothing to move.
+bool BlockBytes(const void* buffer, size_t size, size_t count, bool bStream, size_t* pcb) {
+    if (!bStream || (buffer == nullptr && size != 0 && count != 0) ||
+        (size != 0 && count > SIZE_MAX / size)) {
+        errno = EINVAL;
+        return false;
+    }
+    *pcb = size * count;
+    return true;
+}
+
 }  // namespace
 
 extern "C" QZCRT_FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
@@ -283,17 +296,10 @@ extern "C" int qzcrt_fclose(QZCRT_FILE* stream) {
 }
 
 extern "C" size_t qzcrt_fwrite(const void* buffer, size_t size, size_t count, QZCRT_FILE* stream) {
-    if (stream == nullptr || (buffer == nullptr && size != 0 && count != 0)) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (size == 0 || count == 0) return 0;
-    if (count > SIZE_MAX / size) {
-        errno = EINVAL;
-        return 0;
-    }
+    size_t cb = 0;
+    if (!BlockBytes(buffer, size, count, stream != nullptr, &cb) || cb == 0) return 0;
     std::lock_guard<std::mutex> guard(stream->lock);
-    return WriteLocked(stream, static_cast<const char*>(buffer), size * count) ? count : 0;
+    return WriteLocked(stream, static_cast<const char*>(buffer), cb) ? count : 0;
 }
 
 extern "C" int qzcrt_fputws(const wchar_t* str, QZCRT_FILE* stream) {
@@ -317,18 +323,13 @@ extern "C" int _filbuf(QZCRT_FILE* stream) {
 }
 
 extern "C" size_t qzcrt_fread(void* buffer, size_t size, size_t count, QZCRT_FILE* stream) {
-    if (stream == nullptr || !stream->bRead || (buffer == nullptr && size != 0 && count != 0)) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (size == 0 || count == 0) return 0;
-    if (count > SIZE_MAX / size) {
-        errno = EINVAL;
+    size_t cbWanted = 0;
+    if (!BlockBytes(buffer, size, count, stream != nullptr && stream->bRead, &cbWanted) ||
+        cbWanted == 0) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(stream->lock);
     char* p = static_cast<char*>(buffer);
-    size_t cbWanted = size * count;
     size_t cbDone = 0;
     while (cbDone < cbWanted) {
         if (stream->_cnt <= 0 && Refill(stream) <= 0) break;
