@@ -33,6 +33,11 @@ size_t Utf8CompletePrefix(std::string_view s);
 
 std::wstring Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::wstring_view s);
+// WideToUtf8 into the caller's memory: encodes the longest prefix of s whose
+// UTF-8 fits cbOut bytes (whole code points only) and gives the bytes
+// written; *pnDone receives the elements of s encoded.  With cbOut >= 4 every
+// call makes progress.  ASCII runs take a fast path (trace lines).
+size_t WideToUtf8Buffer(std::wstring_view s, char* pOut, size_t cbOut, size_t* pnDone);
 // Bytes WideToUtf8 would produce.
 size_t Utf8Length(std::wstring_view s);
 

@@ -326,6 +326,11 @@ void RenderInteger(Writer& w, const Spec& s, uint64_t raw) {
     }
     if (u == 0 && s.precision != 0) *--d = L'0';
     size_t cchDigits = end - d;
+    if (s.flags == 0 && s.width <= 0 && s.precision < 0) {
+        // No flags, width or precision: the sign and the digits.
+        if (bNegative) w.Put(L'-');
+        return w.PutChars(d, cchDigits);
+    }
     size_t zeros = s.precision > 0 && static_cast<size_t>(s.precision) > cchDigits
                        ? s.precision - cchDigits
                        : 0;
@@ -892,6 +897,38 @@ void WFormatOut::FormatTyped(const wchar_t* pszFormat, const WArgs& args) {
 
 void WFormatOut::FormatConversion(const WConversion& conversion, const WArgs& args) {
     Writer w(*this);
+    // The conversions trace lines are made of most (a 32-bit integer, wide
+    // text) go straight to their renderer, as the engine would send them.
+    if (args.nCount == 1 && !conversion.bStarWidth && !conversion.bStarPrecision &&
+        conversion.width <= c_nMaxWidth && conversion.precision <= c_nMaxWidth) {
+        const void* pValue = args.ppValues[0];
+        switch (conversion.conv) {
+            case L'd':
+            case L'i':
+            case L'u':
+            case L'o':
+            case L'x':
+            case L'X':
+                if (args.pTypes[0] == WARG_INT) {
+                    return RenderInteger(
+                        w, conversion,
+                        static_cast<uint64_t>(int64_t{*static_cast<const int32_t*>(pValue)}));
+                }
+                if (args.pTypes[0] == WARG_UINT) {
+                    return RenderInteger(w, conversion, *static_cast<const uint32_t*>(pValue));
+                }
+                break;
+            case L's':
+            case L'S':
+                if (args.pTypes[0] == WARG_WSTRING) {
+                    return RenderWideText(w, conversion,
+                                          *static_cast<const wchar_t* const*>(pValue));
+                }
+                break;
+            default:
+                break;
+        }
+    }
     TypedSource src(args);
     Spec s = conversion;
     Convert(w, s, src);

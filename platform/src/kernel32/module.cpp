@@ -1,15 +1,19 @@
-// Modules, exports and the OS version (see win/env.h).  The layer is linked
+// Modules, exports and the OS version (see win/env.h), and the read-only
+// segments of the executable (see platform/image.h).  The layer is linked
 // into the executable, so "kernel32" and the executable are one file; their
 // handles are two fixed addresses that no other object uses.
 #include <dlfcn.h>
+#include <link.h>
 #include <string.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/image.h"
 #include "platform/syscalls.h"
 #include "platform/utf.h"
 #include "win/env.h"
@@ -64,6 +68,55 @@ const Export c_aKernel32Exports[] = {
 };
 
 }  // namespace
+}  // namespace QZPLAT
+
+namespace QZPLAT {
+namespace {
+
+// The loaded segments of the executable that are not writable.
+struct ReadOnlySegments {
+    static constexpr int c_nMax = 8;
+    uintptr_t aBegin[c_nMax];
+    uintptr_t aEnd[c_nMax];
+    int nCount = 0;
+};
+
+ReadOnlySegments ReadExecutableSegments() {
+    ReadOnlySegments segments;
+    // The loader visits the executable first.
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* pInfo, size_t, void* pData) {
+            auto* pSegments = static_cast<ReadOnlySegments*>(pData);
+            for (ElfW(Half) i = 0; i < pInfo->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = pInfo->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0 ||
+                    pSegments->nCount == ReadOnlySegments::c_nMax) {
+                    continue;
+                }
+                const uintptr_t nBegin = pInfo->dlpi_addr + ph.p_vaddr;
+                pSegments->aBegin[pSegments->nCount] = nBegin;
+                pSegments->aEnd[pSegments->nCount] = nBegin + ph.p_memsz;
+                ++pSegments->nCount;
+            }
+            return 1;  // the executable only
+        },
+        &segments);
+    return segments;
+}
+
+}  // namespace
+
+bool IsReadOnlyImageMemory(const void* p, size_t cb) noexcept {
+    static const ReadOnlySegments s_segments = ReadExecutableSegments();
+    const uintptr_t n = reinterpret_cast<uintptr_t>(p);
+    for (int i = 0; i < s_segments.nCount; ++i) {
+        if (n >= s_segments.aBegin[i] && n < s_segments.aEnd[i] && cb <= s_segments.aEnd[i] - n) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace QZPLAT
 
 extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "platform/image.h"
 #include "platform/utf.h"
 #include "tests/support/child_process.h"
 #include "win/env.h"
@@ -74,6 +76,36 @@ TEST(ModuleTest, ProcAddress) {
         SetLastError(0);
         EXPECT_EQ(GetProcAddress(r.h, r.name), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+}
+
+// Program constants are read-only image memory; the heap, the stack and
+// writable data are not, nor is a range that runs past a segment's end.
+wchar_t g_awWritable[] = L"writable";
+const char g_aReadOnly[] = "read-only table";
+
+TEST(ModuleTest, ReadOnlyImageMemoryIsTheExecutablesConstants) {
+    const wchar_t* szwLiteral = L"a literal format %d";
+    const std::wstring wstrHeap = L"a heap copy of a format %d";
+    wchar_t awStack[] = L"on the stack";
+    const auto pOwned = std::make_unique<char[]>(64);
+    struct Row {
+        const void* p;
+        size_t cb;
+        bool bReadOnly;
+    } rows[] = {
+        {szwLiteral, sizeof(L"a literal format %d"), true},
+        {g_aReadOnly, sizeof(g_aReadOnly), true},
+        {g_aReadOnly + 5, 4, true},
+        {wstrHeap.c_str(), (wstrHeap.size() + 1) * sizeof(wchar_t), false},
+        {pOwned.get(), 64, false},
+        {awStack, sizeof(awStack), false},
+        {g_awWritable, sizeof(g_awWritable), false},
+        {nullptr, 1, false},
+        {g_aReadOnly, SIZE_MAX, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.bReadOnly, QZPLAT::IsReadOnlyImageMemory(r.p, r.cb)) << r.p << " " << r.cb;
     }
 }
 

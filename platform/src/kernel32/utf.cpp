@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QZPLAT {
 namespace {
 
@@ -80,6 +84,41 @@ std::string WideToUtf8(std::wstring_view s) {
     out.reserve(s.size());
     for (wchar_t w : s) EncodeUtf8(static_cast<uint32_t>(w), [&](char c) { out.push_back(c); });
     return out;
+}
+
+size_t WideToUtf8Buffer(std::wstring_view s, char* pOut, size_t cbOut, size_t* pnDone) {
+    const wchar_t* p = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+    size_t o = 0;
+    while (i < n) {
+        // Eight ASCII characters at a time while they come.
+        while (n - i >= 8 && cbOut - o >= 8) {
+#if defined(__SSE2__)
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(~0x7F));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) break;
+            const __m128i units = _mm_packs_epi32(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut + o), _mm_packus_epi16(units, units));
+#else
+            uint32_t nAny = 0;
+            for (size_t k = 0; k < 8; ++k) nAny |= static_cast<uint32_t>(p[i + k]);
+            if (nAny >= 0x80) break;
+            for (size_t k = 0; k < 8; ++k) pOut[o + k] = static_cast<char>(p[i + k]);
+#endif
+            i += 8;
+            o += 8;
+        }
+        if (i == n) break;
+        const uint32_t c = static_cast<uint32_t>(p[i]);
+        const size_t cb = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
+        if (cbOut - o < cb) break;
+        EncodeUtf8(c, [&](char b) { pOut[o++] = b; });
+        ++i;
+    }
+    *pnDone = i;
+    return o;
 }
 
 size_t Utf8Length(std::wstring_view s) {

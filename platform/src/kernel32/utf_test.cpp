@@ -30,6 +30,37 @@ TEST(UtfTest, Utf8EncodingAndLength) {
     EXPECT_EQ(QZPLAT::Utf8Length(s), u.size());
 }
 
+// Into a bounded buffer: whole code points only, and pieces of every size
+// join to what WideToUtf8 gives (ASCII runs longer and shorter than the
+// eight-character fast path, each width of UTF-8 next to them).
+TEST(UtfTest, Utf8IntoABufferKeepsCodePointsWhole) {
+    std::wstring s = L"abcdefghijéklmnopq€😀rstuvwxyz0123";
+    s.push_back(static_cast<wchar_t>(0xD800));
+    s += L"tail";
+    s.push_back(static_cast<wchar_t>(0x110000));
+    const std::string whole = QZPLAT::WideToUtf8(s);
+    for (size_t cb : {4u, 5u, 7u, 8u, 9u, 16u, 1024u}) {
+        std::string joined;
+        std::wstring_view rest = s;
+        while (!rest.empty()) {
+            char aOut[1024];
+            size_t nDone = 0;
+            const size_t nBytes = QZPLAT::WideToUtf8Buffer(rest, aOut, cb, &nDone);
+            ASSERT_GT(nDone, 0u) << cb;
+            ASSERT_LE(nBytes, cb);
+            EXPECT_EQ(QZPLAT::WideToUtf8(rest.substr(0, nDone)), std::string(aOut, nBytes)) << cb;
+            joined.append(aOut, nBytes);
+            rest.remove_prefix(nDone);
+        }
+        EXPECT_EQ(whole, joined) << cb;
+    }
+    // A code point that does not fit is left whole for the next call.
+    size_t nDone = 9;
+    char aOut[3];
+    EXPECT_EQ(1u, QZPLAT::WideToUtf8Buffer(L"a😀", aOut, 3, &nDone));
+    EXPECT_EQ(1u, nDone);
+}
+
 TEST(UtfTest, Utf16RoundTripKeepsLoneSurrogates) {
     std::wstring s = L"x\U0001F600";
     s.push_back(static_cast<wchar_t>(0xDC00));
