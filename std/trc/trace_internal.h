@@ -1,13 +1,11 @@
 // Internals of the trace engine shared by its files: the argument list of a
-// statement, the trace line lock, the banner writers and the conversion
-// printer.
+// statement, the trace line lock, the local time and the banner writers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/wformat.h"
 #include "std/trc/trace.h"
 
 namespace QZSTD {
@@ -24,7 +22,9 @@ struct TraceArgList {
 
 namespace QZSTDTRC {
 
-// Serialises whole statements and the module-level cache.  Never destroyed.
+// Serialises the time and dispatch of lines (and the statements of threads
+// without buffers of their own), the sink and the module-level cache.  Never
+// destroyed.
 CRITICAL_SECTION* TraceLineLock() noexcept;
 
 // Holds a trace lock for a scope.
@@ -47,13 +47,6 @@ struct LocalNow {
     int32_t nOffsetSeconds;  // east of UTC, daylight shift included
 };
 LocalNow GetLocalNow() noexcept;
-
-// Prints one value with a conversion the formatter parsed (its length and
-// conversion settled by the statement's rules) and appends it to out.
-// nCode is the argument's type code (0 for "%%"); pValue points to the
-// value as stored by the statement.
-void AppendConversion(std::wstring& out, const QZPLAT::WConversion& conv, int32_t nCode,
-                      const void* pValue);
 
 // Text of a banner line: printf-style with trusted arguments, cut to 511
 // UTF-16 units.

@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cwchar>
 #include <mutex>
+#include <string_view>
 
 #include "platform/utf.h"
 #include "platform/wformat.h"
@@ -89,28 +91,32 @@ QZCRT_FILE* OpenTraceFile(const std::wstring& wstrPath) noexcept {
     return pFile;
 }
 
-void WriteTraceFileLine(QZCRT_FILE* pFile, const wchar_t* szwLine) noexcept {
-    // Encoded through a buffer on the stack: a line costs no allocation.
+namespace {
+
+// Calls write(bytes, n) with the UTF-8 of the line and its line feed, encoded
+// once through a buffer on the stack (a line costs no allocation), in as
+// many pieces as the buffer needs.
+template <class Write>
+void EncodeTraceLine(std::wstring_view line, Write&& write) noexcept {
     char aBytes[1024];
-    size_t nBytes = 0;
-    auto put = [&](char b) { aBytes[nBytes++] = b; };
-    for (const wchar_t* p = szwLine;; ++p) {
-        if (nBytes > sizeof(aBytes) - 4) {
-            qzcrt_fwrite(aBytes, 1, nBytes, pFile);
-            nBytes = 0;
+    std::wstring_view rest = line;
+    for (;;) {
+        size_t nDone = 0;
+        size_t nBytes = QZPLAT::WideToUtf8Buffer(rest, aBytes, sizeof(aBytes) - 1, &nDone);
+        rest.remove_prefix(nDone);
+        if (rest.empty()) {
+            aBytes[nBytes++] = '\n';
+            write(aBytes, nBytes);
+            return;
         }
-        const uint32_t c = static_cast<uint32_t>(*p);
-        if (c == 0) {
-            break;
-        }
-        if (c < 0x80) {
-            aBytes[nBytes++] = static_cast<char>(c);
-        } else {
-            QZPLAT::EncodeUtf8(c, put);
-        }
+        write(aBytes, nBytes);
     }
-    aBytes[nBytes++] = '\n';
-    qzcrt_fwrite(aBytes, 1, nBytes, pFile);
+}
+
+}  // namespace
+
+void WriteTraceFileLine(QZCRT_FILE* pFile, const wchar_t* szwLine) noexcept {
+    EncodeTraceLine(szwLine, [&](const char* p, size_t n) { qzcrt_fwrite(p, 1, n, pFile); });
 }
 
 void CloseTraceFile(QZCRT_FILE* pFile, const wchar_t* szwWhat) noexcept {
@@ -244,14 +250,33 @@ std::wstring FormatBannerLine(const wchar_t* szwFormat, ...) {
 namespace QZSTD {
 
 void TraceInfo::DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine) {
+    DispatchTraceLine(nLineLevel, szwLine, std::wcslen(szwLine), nullptr, 0);
+}
+
+void TraceInfo::DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine, size_t nChars,
+                                  const char* pBytes, size_t nBytes) {
     QZSTDTRC::StateLock lock(m_pLock);
     const bool bMain = m_pMainFile != nullptr && m_nMainLevel >= nLineLevel;
-    if (bMain) {
-        QZSTDTRC::WriteTraceFileLine(m_pMainFile, szwLine);
+    bool bAny = bMain;
+    for (const TraceOutput& output : m_vecOutputs) {
+        bAny = bAny || (output.m_pFile != nullptr && output.m_nLevel >= nLineLevel);
     }
-    for (TraceOutput& output : m_vecOutputs) {
-        if (output.m_pFile != nullptr && output.m_nLevel >= nLineLevel) {
-            QZSTDTRC::WriteTraceFileLine(output.m_pFile, szwLine);
+    if (bAny) {
+        // Encoded once for every file that takes the line.
+        const auto write = [&](const char* p, size_t n) {
+            if (bMain) {
+                qzcrt_fwrite(p, 1, n, m_pMainFile);
+            }
+            for (TraceOutput& output : m_vecOutputs) {
+                if (output.m_pFile != nullptr && output.m_nLevel >= nLineLevel) {
+                    qzcrt_fwrite(p, 1, n, output.m_pFile);
+                }
+            }
+        };
+        if (pBytes != nullptr) {
+            write(pBytes, nBytes);
+        } else {
+            QZSTDTRC::EncodeTraceLine(std::wstring_view(szwLine, nChars), write);
         }
     }
     if (bMain && (m_dwFlags & NoFlush) == 0) {

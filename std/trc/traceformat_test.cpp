@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -253,6 +254,9 @@ TEST(TraceFormatTest, PrefixShowsLocalTimeIdsLevelAndModule) {
         {4102444800000, L"01.01.2100 00:00:00.000"},
         // Before 1970: the start of the count.
         {-5000, L"01.01.1970 00:00:00.000"},
+        // A year of five digits makes the prefix one longer than the last one.
+        {253402300799999, L"31.12.9999 23:59:59.999"},
+        {253402300800000, L"01.01.10000 00:00:00.000"},
     };
     static int64_t s_nNowMs = 0;
     QZPLAT::ScopedSysCall<decltype(QZPLAT::g_sys.clock_gettime)> clock(
@@ -277,6 +281,71 @@ TEST(TraceFormatTest, PrefixShowsLocalTimeIdsLevelAndModule) {
     QZSTDTRC::Trace(-2, L"LONGMODULE", L"x");
     ASSERT_EQ(1u, capture.Lines().size());
     EXPECT_THAT(capture.Lines()[0], testing::EndsWith(L" L-2 LONGMODULE: x"));
+}
+
+// Compiled formats are kept by address and argument types: the same
+// constant with other types, and a format in writable memory whose text
+// changes in place, are read again.
+TEST(TraceFormatTest, FormatsAreReadForTheirTypesAndText) {
+    TraceCapture capture({{c_szwModule, 3}});
+    static const wchar_t c_szwFormat[] = L"v=%d";
+    const int nValue = 5;
+    const double dValue = 5.0;
+    const void* const apInt[] = {&nValue};
+    const void* const apDouble[] = {&dValue};
+    const int32_t anInt[] = {QZSTDTRC::TRACE_ARG_INT};
+    const int32_t anDouble[] = {QZSTDTRC::TRACE_ARG_DOUBLE};
+    for (int i = 0; i < 2; ++i) {
+        QZSTDTRC::TraceWrite(3, c_szwModule, c_szwFormat, anInt, apInt, 1);
+        QZSTDTRC::TraceWrite(3, c_szwModule, c_szwFormat, anDouble, apDouble, 1);
+        QZSTDTRC::TraceWrite(3, c_szwModule, c_szwFormat, anInt, apInt, 0);
+    }
+    std::wstring wstrFormat = L"a=%d";
+    QZSTDTRC::Trace(3, c_szwModule, wstrFormat.c_str(), 1);
+    wstrFormat[0] = L'b';
+    wstrFormat[3] = L'x';
+    QZSTDTRC::Trace(3, c_szwModule, wstrFormat.c_str(), 255);
+    const std::vector<std::wstring> texts = capture.Texts();
+    ASSERT_EQ(8u, texts.size());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(L"v=5", texts[3 * i]);
+        EXPECT_THAT(texts[3 * i + 1],
+                    testing::StartsWith(L"v=[TRACING] Argument does not correspond"));
+        EXPECT_THAT(texts[3 * i + 2], testing::StartsWith(L"v=m_nIndex < m_nSize; "));
+    }
+    EXPECT_EQ(L"a=1", texts[6]);
+    EXPECT_EQ(L"b=ff", texts[7]);
+}
+
+// The time of a line is read when it goes out: lines of many threads reach
+// the sink in the order of their times (a clock that moves on by one
+// millisecond at every reading).
+TEST(TraceFormatTest, LinesGoOutInTheOrderOfTheirTimes) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    static std::atomic<int64_t> s_nNowMs{1700000000000};
+    QZPLAT::ScopedSysCall<decltype(QZPLAT::g_sys.clock_gettime)> clock(
+        &QZPLAT::g_sys.clock_gettime, +[](clockid_t clk, struct timespec* ts) {
+            if (clk != CLOCK_REALTIME) return QZPLAT::RealSysCalls().clock_gettime(clk, ts);
+            const int64_t nMs = s_nNowMs.fetch_add(1);
+            ts->tv_sec = nMs / 1000;
+            ts->tv_nsec = nMs % 1000 * 1000000;
+            return 0;
+        });
+    TraceCapture capture({{c_szwModule, 3}});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) QZSTDTRC::Trace(3, c_szwModule, L"%d.%d", t, i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::wstring> lines = capture.Lines();
+    ASSERT_EQ(800u, lines.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // "dd.mm.yyyy hh:mm:ss.mmm": one day, so the text orders the times.
+        ASSERT_LT(lines[i - 1].substr(11, 12), lines[i].substr(11, 12)) << i;
+    }
 }
 
 TEST(TraceFormatTest, EightThreadsWriteWholeLines) {

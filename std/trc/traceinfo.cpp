@@ -17,7 +17,8 @@ namespace QZSTD {
 
 namespace detail {
 constinit std::atomic<TraceInfo*> g_pTraceInfo{nullptr};
-}
+constinit std::atomic<int32_t> g_nTraceLevelGate{0};
+}  // namespace detail
 
 }  // namespace QZSTD
 
@@ -131,6 +132,7 @@ void TraceInfo::UpdateSwitches() noexcept {
     }
     m_nMaxLevel.store(nMax, std::memory_order_relaxed);
     m_bModuleLevelsInUse.exchange(bInUse);
+    detail::g_nTraceLevelGate.store(bInUse != 0 ? INT32_MAX : nMax, std::memory_order_relaxed);
     const bool bEnabled = m_pMainFile != nullptr || !m_vecOutputs.empty() || m_pSink != nullptr;
     m_bEnabled.exchange(bEnabled ? 1 : 0);
 }
@@ -183,6 +185,7 @@ void TraceInfo::CloseAtExit() noexcept {
     }
     m_nMaxLevel.store(0, std::memory_order_relaxed);
     m_bModuleLevelsInUse.exchange(0);
+    detail::g_nTraceLevelGate.store(0, std::memory_order_relaxed);
     m_bEnabled.exchange(0);
     Unlock();
     LeaveCriticalSection(pLineLock);

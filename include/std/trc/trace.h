@@ -9,8 +9,9 @@
 // narrow text, "%I64d"/"%lld" 64-bit).  Arguments travel as type codes with
 // pointers to their values; the formatter checks every conversion against its
 // argument and writes a mismatch into the line as text, so a wrong format never
-// crashes the process.  A statement above the level its module is given costs a
-// few relaxed loads: no lock, no allocation, no formatting.
+// crashes the process.  A statement above every level in use costs one relaxed
+// load; one above the level its module is given a few more: no lock, no
+// allocation, no formatting.
 //
 // Accepted argument types: bool, char, wchar_t, the integer types (by size and
 // signedness; 8-byte types such as long, size_t and uint64_t are 64-bit and
@@ -149,6 +150,10 @@ template <class... U>
 template <class... T>
 inline void Trace(int32_t nLevel, const wchar_t* szwModule, const wchar_t* szwFormat,
                   T... args) noexcept {
+    // Above every level in use: dropped before anything else is read.
+    if (nLevel > QZSTD::detail::g_nTraceLevelGate.load(std::memory_order_relaxed)) {
+        return;
+    }
     QZSTD::TraceInfo* pInfo = QZSTD::GetTraceInfo();
     if (pInfo == nullptr) {
         return;

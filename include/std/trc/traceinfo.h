@@ -7,9 +7,11 @@
 // banners written, files flushed and closed) but never freed, nor are its
 // locks, so a thread that still traces finds them and writes nothing.
 //
-// Locks: the trace line lock (whole statements and the module-level cache),
-// then the state's lock (outputs, main file, module-level map).  Never the
-// other way round.
+// Locks: the trace line lock (the time and the dispatch of every line, so
+// lines go out whole, one at a time and in the order of their times; the
+// sink; the module-level cache), then the state's lock (outputs, main file,
+// module-level map).  Never the other way round.  A statement's text is
+// written in its thread's own buffers before the line lock is taken.
 #pragma once
 
 #include <atomic>
@@ -151,6 +153,10 @@ public:
 
 private:
     int32_t GetModuleTraceLevelSlow(const wchar_t* szwModule, BYTE& bFound) noexcept;
+    // DispatchTraceLine of a line of nChars characters; pBytes, when not
+    // null, holds its UTF-8 and line feed (nBytes), encoded beforehand.
+    void DispatchTraceLine(int32_t nLineLevel, const wchar_t* szwLine, size_t nChars,
+                           const char* pBytes, size_t nBytes);
     void CloseMainFile() noexcept;
     bool SwitchMainFilePart();
     bool ReopenOutput(TraceOutput& output);
@@ -177,7 +183,11 @@ private:
 
 namespace detail {
 extern std::atomic<TraceInfo*> g_pTraceInfo;
-}
+// The highest statement level that can be written: the maximum level while
+// no module has a level of its own, else INT32_MAX (the module decides).
+// Kept by UpdateSwitches; a statement above it is dropped by one load.
+extern std::atomic<int32_t> g_nTraceLevelGate;
+}  // namespace detail
 
 // The trace state, or null when tracing is not set up.
 inline TraceInfo* GetTraceInfo() noexcept {
