@@ -9,6 +9,14 @@
 
 namespace QZTEST {
 
+// The malloc calls of the process while fn runs, and the bytes they asked
+// for (calloc and realloc are not counted).
+struct MallocTally {
+    size_t nCalls = 0;
+    size_t nBytes = 0;
+};
+MallocTally TallyMallocs(const std::function<void()>& fn);
+
 // The mallocs of the process while fn runs.
 size_t CountMallocs(const std::function<void()>& fn);
 
