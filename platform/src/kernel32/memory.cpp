@@ -21,11 +21,116 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/handle.h"
 #include "platform/syscalls.h"
 
 namespace {
+
+// Block address -> requested size: an open-addressing table with linear
+// probing and backward-shift deletion, so a block enters and leaves it
+// without an allocation of its own; only growing the slot array allocates.
+// A null address marks a free slot (malloc never returns one for a block).
+class BlockTable {
+public:
+    BlockTable() = default;
+    BlockTable(const BlockTable&) = delete;
+    BlockTable& operator=(const BlockTable&) = delete;
+    ~BlockTable() { free(m_pSlots); }
+
+    // False when the slot array cannot grow; the table is unchanged then.
+    bool Insert(void* p, size_t cb) {
+        if ((m_nCount + 1) * 4 > m_nCapacity * 3 && !Grow()) return false;
+        size_t i = Home(p);
+        while (m_pSlots[i].p != nullptr) i = (i + 1) & (m_nCapacity - 1);
+        m_pSlots[i] = Slot{p, cb};
+        ++m_nCount;
+        return true;
+    }
+
+    // The slot of p, or npos.
+    size_t Find(const void* p) const {
+        if (m_nCount == 0) return npos;
+        for (size_t i = Home(p);; i = (i + 1) & (m_nCapacity - 1)) {
+            if (m_pSlots[i].p == p) return i;
+            if (m_pSlots[i].p == nullptr) return npos;
+        }
+    }
+
+    // Removes the block in slot i and returns its size.  Later blocks of its
+    // probe run move back, so a lookup never needs a tombstone.
+    size_t EraseAt(size_t i) {
+        const size_t cb = m_pSlots[i].cb;
+        const size_t nMask = m_nCapacity - 1;
+        for (size_t j = (i + 1) & nMask; m_pSlots[j].p != nullptr; j = (j + 1) & nMask) {
+            const size_t k = Home(m_pSlots[j].p);
+            // A block whose home lies cyclically in (i, j] stays where it is.
+            const bool bStays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (!bStays) {
+                m_pSlots[i] = m_pSlots[j];
+                i = j;
+            }
+        }
+        m_pSlots[i] = Slot{};
+        --m_nCount;
+        return cb;
+    }
+
+    // The first occupied slot at or after i, or npos.
+    size_t NextFrom(size_t i) const {
+        for (; i < m_nCapacity; ++i) {
+            if (m_pSlots[i].p != nullptr) return i;
+        }
+        return npos;
+    }
+
+    void* AddressAt(size_t i) const { return m_pSlots[i].p; }
+    size_t SizeAt(size_t i) const { return m_pSlots[i].cb; }
+    bool Empty() const { return m_nCount == 0; }
+
+    void Swap(BlockTable& other) noexcept {
+        std::swap(m_pSlots, other.m_pSlots);
+        std::swap(m_nCapacity, other.m_nCapacity);
+        std::swap(m_nCount, other.m_nCount);
+    }
+
+    static constexpr size_t npos = ~size_t{0};
+
+private:
+    struct Slot {
+        void* p = nullptr;
+        size_t cb = 0;
+    };
+
+    size_t Home(const void* p) const {
+        uint64_t n = (reinterpret_cast<uintptr_t>(p) >> 4) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(n ^ (n >> 31)) & (m_nCapacity - 1);
+    }
+
+    bool Grow() {
+        const size_t nCapacity = m_nCapacity == 0 ? 16 : m_nCapacity * 2;
+        auto* pSlots = static_cast<Slot*>(malloc(nCapacity * sizeof(Slot)));
+        if (pSlots == nullptr) return false;
+        for (size_t i = 0; i < nCapacity; ++i) pSlots[i] = Slot{};
+        Slot* pOld = m_pSlots;
+        const size_t nOldCapacity = m_nCapacity;
+        m_pSlots = pSlots;
+        m_nCapacity = nCapacity;
+        for (size_t i = 0; i < nOldCapacity; ++i) {
+            if (pOld[i].p == nullptr) continue;
+            size_t j = Home(pOld[i].p);
+            while (m_pSlots[j].p != nullptr) j = (j + 1) & (m_nCapacity - 1);
+            m_pSlots[j] = pOld[i];
+        }
+        free(pOld);
+        return true;
+    }
+
+    Slot* m_pSlots = nullptr;
+    size_t m_nCapacity = 0;  // 0 or a power of two
+    size_t m_nCount = 0;
+};
 
 // The block registry is split into shards by block address, each with its
 // own lock, so threads allocating and freeing different blocks of one heap
@@ -55,9 +160,7 @@ public:
             free(p);
             return nullptr;
         }
-        try {
-            shard.m_blocks.emplace(p, cb);
-        } catch (...) {
+        if (!shard.m_blocks.Insert(p, cb)) {
             free(p);
             Unreserve(cb);
             return nullptr;
@@ -69,10 +172,9 @@ public:
         {
             Shard& shard = ShardOf(p);
             std::lock_guard<std::mutex> guard(shard.m_lock);
-            auto it = shard.m_blocks.find(p);
-            if (it == shard.m_blocks.end()) return false;
-            Unreserve(it->second);
-            shard.m_blocks.erase(it);
+            const size_t i = shard.m_blocks.Find(p);
+            if (i == BlockTable::npos) return false;
+            Unreserve(shard.m_blocks.EraseAt(i));
         }
         free(p);
         return true;
@@ -81,29 +183,31 @@ public:
     bool Contains(const void* p) {
         Shard& shard = ShardOf(p);
         std::lock_guard<std::mutex> guard(shard.m_lock);
-        return shard.m_blocks.count(const_cast<void*>(p)) != 0;
+        return shard.m_blocks.Find(p) != BlockTable::npos;
     }
 
     // The block after lpEntry->lpData (the first one when it is null), in
-    // shard order.
+    // shard and slot order.
     BOOL Walk(LPPROCESS_HEAP_ENTRY lpEntry) {
         size_t nShard = 0;
         if (lpEntry->lpData != nullptr) {
             nShard = ShardIndex(lpEntry->lpData);
             Shard& shard = m_shards[nShard];
             std::lock_guard<std::mutex> guard(shard.m_lock);
-            auto it = shard.m_blocks.find(lpEntry->lpData);
-            if (it == shard.m_blocks.end()) {
+            const size_t i = shard.m_blocks.Find(lpEntry->lpData);
+            if (i == BlockTable::npos) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
-            if (++it != shard.m_blocks.end()) return Entry(*it, lpEntry);
+            const size_t nNext = shard.m_blocks.NextFrom(i + 1);
+            if (nNext != BlockTable::npos) return Entry(shard.m_blocks, nNext, lpEntry);
             ++nShard;
         }
         for (; nShard < c_nShards; ++nShard) {
             Shard& shard = m_shards[nShard];
             std::lock_guard<std::mutex> guard(shard.m_lock);
-            if (!shard.m_blocks.empty()) return Entry(*shard.m_blocks.begin(), lpEntry);
+            const size_t nFirst = shard.m_blocks.NextFrom(0);
+            if (nFirst != BlockTable::npos) return Entry(shard.m_blocks, nFirst, lpEntry);
         }
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
@@ -113,12 +217,14 @@ public:
     void Destroy() {
         for (Shard& shard : m_shards) shard.m_lock.lock();
         m_bDestroyed.store(true, std::memory_order_release);
-        std::unordered_map<void*, size_t> blocks[c_nShards];
-        for (size_t i = 0; i < c_nShards; ++i) blocks[i].swap(m_shards[i].m_blocks);
+        BlockTable blocks[c_nShards];
+        for (size_t i = 0; i < c_nShards; ++i) blocks[i].Swap(m_shards[i].m_blocks);
         m_cbLive.store(0, std::memory_order_relaxed);
         for (Shard& shard : m_shards) shard.m_lock.unlock();
-        for (auto& shard : blocks) {
-            for (auto& block : shard) free(block.first);
+        for (BlockTable& table : blocks) {
+            for (size_t i = table.NextFrom(0); i != BlockTable::npos; i = table.NextFrom(i + 1)) {
+                free(table.AddressAt(i));
+            }
         }
     }
 
@@ -129,7 +235,7 @@ private:
     static constexpr size_t c_nShards = 32;
     struct alignas(64) Shard {
         std::mutex m_lock;
-        std::unordered_map<void*, size_t> m_blocks;
+        BlockTable m_blocks;
     };
 
     static size_t ShardIndex(const void* p) {
@@ -140,10 +246,11 @@ private:
     }
     Shard& ShardOf(const void* p) { return m_shards[ShardIndex(p)]; }
 
-    static BOOL Entry(const std::pair<void* const, size_t>& block, LPPROCESS_HEAP_ENTRY lpEntry) {
+    static BOOL Entry(const BlockTable& table, size_t i, LPPROCESS_HEAP_ENTRY lpEntry) {
         *lpEntry = PROCESS_HEAP_ENTRY{};
-        lpEntry->lpData = block.first;
-        lpEntry->cbData = block.second > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(block.second);
+        lpEntry->lpData = table.AddressAt(i);
+        const size_t cb = table.SizeAt(i);
+        lpEntry->cbData = cb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(cb);
         lpEntry->wFlags = PROCESS_HEAP_ENTRY_BUSY;
         return TRUE;
     }
