@@ -221,7 +221,21 @@ CBinReader::CBinReader(ReadStream* pStream, CrcAccumulator* pCrc, uint32_t nCall
       m_pCrc(pCrc),
       m_nCallerLimit(nCallerLimit),
       m_nCountLimit(nCallerLimit == 0 ? c_nDefaultCountLimit : nCallerLimit) {
+    const void* pWhole = nullptr;
+    uint32_t nWhole = 0;
+    if (pStream != nullptr && pStream->GetBuffer(&pWhole, &nWhole) &&
+        (pWhole != nullptr || nWhole == 0) &&
+        !(nWhole >= sizeof(c_abZlibPrefix) &&
+          std::memcmp(pWhole, c_abZlibPrefix, sizeof(c_abZlibPrefix)) == 0)) {
+        m_pData = static_cast<const unsigned char*>(pWhole);
+        m_bBorrowed = true;
+        m_nBufferSize = nWhole;
+        m_bEndOfInput = true;
+        m_bFirstFill = false;
+        return;
+    }
     m_pBuffer.Reset(AllocBuffer(m_nBuffer));
+    m_pData = m_pBuffer.Get();
 }
 
 CBinReader::~CBinReader() = default;
@@ -252,8 +266,11 @@ void CBinReader::StartInflate() {
 }
 
 void CBinReader::FillBuffer() {
+    if (m_bBorrowed) {
+        return;  // the whole input is already there
+    }
     if (m_nBufferPtr != 0 && m_pCrc != nullptr && m_nBufferSize > 0) {
-        m_pCrc->process_bytes(m_pBuffer.Get(), m_nBufferPtr);
+        m_pCrc->process_bytes(m_pData, m_nBufferPtr);
     }
     m_nBufferSize = 0;
     m_nBufferPtr = 0;
@@ -337,7 +354,7 @@ void CBinReader::ReadSlow(unsigned char* pDest, size_t nBytes) {
     while (nBytes != 0) {
         if (m_nBufferPtr < m_nBufferSize) {
             const size_t nPart = std::min<size_t>(nBytes, m_nBufferSize - m_nBufferPtr);
-            std::memcpy(pDest, m_pBuffer.Get() + m_nBufferPtr, nPart);
+            std::memcpy(pDest, m_pData + m_nBufferPtr, nPart);
             m_nBufferPtr += static_cast<uint32_t>(nPart);
             pDest += nPart;
             nBytes -= nPart;
@@ -355,7 +372,7 @@ size_t CBinReader::ReadUpTo(void* pDest, size_t nBytes) {
     while (nDone < nBytes) {
         if (m_nBufferPtr < m_nBufferSize) {
             const size_t nPart = std::min<size_t>(nBytes - nDone, m_nBufferSize - m_nBufferPtr);
-            std::memcpy(p + nDone, m_pBuffer.Get() + m_nBufferPtr, nPart);
+            std::memcpy(p + nDone, m_pData + m_nBufferPtr, nPart);
             m_nBufferPtr += static_cast<uint32_t>(nPart);
             nDone += nPart;
         } else if (m_bEndOfInput) {
@@ -370,12 +387,19 @@ size_t CBinReader::ReadUpTo(void* pDest, size_t nBytes) {
 void CBinReader::UnRead(const void* pBytes, uint32_t nBytesToUnRead) {
     QZSTD_CHECK(nBytesToUnRead <= m_nBufferPtr);
     m_nBufferPtr -= nBytesToUnRead;
+    if (m_bBorrowed) {
+        // The stream's memory is not ours to write: the bytes must be the
+        // ones that are there.
+        QZSTD_CheckOrThrow(std::memcmp(m_pData + m_nBufferPtr, pBytes, nBytesToUnRead) == 0,
+                           "the bytes given back are the bytes read", __FILE__, __LINE__);
+        return;
+    }
     std::memmove(m_pBuffer.Get() + m_nBufferPtr, pBytes, nBytesToUnRead);
 }
 
 const unsigned char* CBinReader::ReadIntoScratch(size_t nBytes) {
     if (nBytes <= m_nBufferSize - m_nBufferPtr) {
-        const unsigned char* p = m_pBuffer.Get() + m_nBufferPtr;
+        const unsigned char* p = m_pData + m_nBufferPtr;
         m_nBufferPtr += static_cast<uint32_t>(nBytes);
         return p;
     }
@@ -433,7 +457,7 @@ void CBinReader::ReadIntoChunk(QZSTD::MemoryChunk2* pChunk, uint32_t nBytes) {
 
 void CBinReader::FinishChecksum() {
     if (m_pCrc != nullptr && m_nBufferPtr != 0) {
-        m_pCrc->process_bytes(m_pBuffer.Get(), m_nBufferPtr);
+        m_pCrc->process_bytes(m_pData, m_nBufferPtr);
     }
     // Counted once: a later refill or a second call adds nothing twice.
     m_pCrc = nullptr;

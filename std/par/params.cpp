@@ -6,6 +6,8 @@
 // without a further allocation.  Values and names a writer lets go of are
 // released after its mark is left.
 
+#include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,13 +41,13 @@ void CheckValue(Value* pValue, const char* szFile = __builtin_FILE(),
 }
 
 // A key for lookups: the caller's text, nothing allocated.
-PooledStringHolder LookupKey(const wchar_t* szwName) noexcept {
-    return PooledStringHolder(std::wstring_view(szwName));
+PooledStringHolder LookupKey(std::wstring_view wsvName) noexcept {
+    return PooledStringHolder(wsvName);
 }
 
-PooledStringHolder AcquireName(const wchar_t* szwName) {
+PooledStringHolder AcquireName(std::wstring_view wsvName) {
     PooledStringHolder name;
-    name.Acquire(szwName);
+    name.Acquire(wsvName);
     return name;
 }
 
@@ -192,10 +194,21 @@ void CParamsImpl::Bind(const wchar_t* szwName, Value* pValue, BindMode eMode) {
     CheckValue(pValue);
     CheckName(szwName);
     CheckNotSelf(pValue);
+    const std::wstring_view wsvName(szwName);
     QZSTD::CAutoPtr<Value> pOld;
     WriterMark mark(*this);
-    auto it = m_entries.lower_bound(LookupKey(szwName));
-    if (it != m_entries.end() && CompareNames(it->first.View(), szwName) == 0) {
+    // Names often come in order (a document is read in the order it was
+    // written): one comparison with the last entry then finds the place.
+    auto it = m_entries.end();
+    if (!m_entries.empty()) {
+        const int32_t nLast = CompareNames(std::prev(it)->first.View(), wsvName);
+        if (nLast == 0) {
+            --it;
+        } else if (nLast > 0) {
+            it = m_entries.lower_bound(LookupKey(wsvName));
+        }
+    }
+    if (it != m_entries.end() && CompareNames(it->first.View(), wsvName) == 0) {
         if (eMode == BindMode::Add) {
             QZERR_throwError(L"QZPAR", QZERR::c_nParExists, nullptr, szwName);
         }
@@ -206,7 +219,7 @@ void CParamsImpl::Bind(const wchar_t* szwName, Value* pValue, BindMode eMode) {
     if (eMode == BindMode::Set) {
         ThrowAbsent(szwName);
     }
-    QZERR_NoMemoryAsError([&] { m_entries.emplace_hint(it, AcquireName(szwName), Share(pValue)); });
+    QZERR_NoMemoryAsError([&] { m_entries.emplace_hint(it, AcquireName(wsvName), Share(pValue)); });
 }
 
 void CParamsImpl::AddValue(const wchar_t* szwName, Value* pValue) {

@@ -256,8 +256,8 @@ uint32_t CMemoryReadStream::Read(void* pBuffer, uint32_t nCapacity) {
 }
 
 bool CMemoryReadStream::GetBuffer(const void** ppData, uint32_t* pnSize) {
-    *ppData = m_pData;
-    *pnSize = m_nSize;
+    *ppData = m_pData + m_nPosition;
+    *pnSize = m_nSize - m_nPosition;
     return true;
 }
 

@@ -391,6 +391,11 @@ void PooledStringHolder::Acquire(const wchar_t* szwText) {
     m_pEntry = RequirePool()->AcquireString(szwText);
 }
 
+void PooledStringHolder::Acquire(std::wstring_view text) {
+    Release();
+    m_pEntry = RequirePool()->AcquireString(text);
+}
+
 void PooledStringHolder::Release() noexcept {
     if (m_pEntry != nullptr) {
         if (StringsPool* pPool = GetStringsPool()) {

@@ -143,8 +143,10 @@ private:
     bool m_bWipe;
 };
 
-// The input side.  nCallerLimit (0 for none) bounds the buffer (at most
-// 0x10000 bytes) and the counts a document may declare (0x2000000 when 0,
+// The input side.  A stream whose GetBuffer hands out an uncompressed input
+// is read in place, without a buffer; otherwise nCallerLimit (0 for none)
+// bounds the buffer (at most 0x10000 bytes).  nCallerLimit also bounds the
+// counts a document may declare (0x2000000 when 0,
 // 0x0FFFFFFF once the input turned out to be compressed).  A compressed
 // input inflates to at most c_nMaxInflateRatio times its compressed size
 // plus c_nInflateAllowance bytes; its compressed size is nCallerLimit when
@@ -163,7 +165,7 @@ public:
 
     void Read(void* pDest, size_t nBytes) {
         if (nBytes <= m_nBufferSize - m_nBufferPtr) {
-            std::memcpy(pDest, m_pBuffer.Get() + m_nBufferPtr, nBytes);
+            std::memcpy(pDest, m_pData + m_nBufferPtr, nBytes);
             m_nBufferPtr += static_cast<uint32_t>(nBytes);
             return;
         }
@@ -213,6 +215,10 @@ private:
     void StartInflate();
 
     QZSTD::CArrayPointer<unsigned char> m_pBuffer;
+    // The bytes being read: the buffer, or the stream's own memory when it
+    // holds the whole uncompressed input (nothing is copied then).
+    const unsigned char* m_pData = nullptr;
+    bool m_bBorrowed = false;
     uint32_t m_nBuffer;
     uint32_t m_nBufferSize = 0;
     uint32_t m_nBufferPtr = 0;

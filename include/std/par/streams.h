@@ -37,7 +37,8 @@ public:
 
 // Source of a reader.  Read delivers up to nCapacity bytes and returns their
 // count; only 0 means the end (a smaller count does not).  GetBuffer hands
-// out the whole content when the stream has it in memory (false otherwise).
+// out the content not yet read when the stream has it in memory (false
+// otherwise); a reader that takes it reads those bytes in place.
 class ReadStream {
 public:
     virtual ~ReadStream() = default;

@@ -167,6 +167,7 @@ public:
     void Assign(const PooledStringHolder& other);
     // Releases what is held and acquires the text (null is "").
     void Acquire(const wchar_t* szwText);
+    void Acquire(std::wstring_view text);
     // Releases the entry, if any, and clears both pointers.
     void Release() noexcept;
 

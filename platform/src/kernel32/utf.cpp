@@ -225,9 +225,10 @@ size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut) {
 }
 
 size_t Utf16Length(std::wstring_view s) {
-    size_t n = 0;
-    for (wchar_t w : s)
-        n += (static_cast<uint32_t>(w) >= 0x10000 && static_cast<uint32_t>(w) <= 0x10FFFF) ? 2 : 1;
+    // One unit each, and one more for each character of U+10000..U+10FFFF
+    // (written as one unsigned comparison, so the loop vectorises).
+    size_t n = s.size();
+    for (wchar_t w : s) n += (static_cast<uint32_t>(w) - 0x10000u) < 0x100000u ? 1 : 0;
     return n;
 }
 
