@@ -225,10 +225,21 @@ size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut) {
 }
 
 size_t Utf16Length(std::wstring_view s) {
-    // One unit each, and one more for each character of U+10000..U+10FFFF
-    // (written as one unsigned comparison, so the loop vectorises).
-    size_t n = s.size();
-    for (wchar_t w : s) n += (static_cast<uint32_t>(w) - 0x10000u) < 0x100000u ? 1 : 0;
+    // One unit each, and one more for each character of U+10000..U+10FFFF,
+    // tested as one unsigned comparison, four characters at a time in a
+    // vector (each lane of a true comparison is all ones, that is -1).
+    typedef uint32_t Lanes __attribute__((vector_size(16)));
+    const wchar_t* p = s.data();
+    const size_t nChars = s.size();
+    size_t i = 0;
+    Lanes extra = {0, 0, 0, 0};
+    for (; i + 4 <= nChars; i += 4) {
+        Lanes v;
+        std::memcpy(&v, p + i, sizeof(v));
+        extra -= reinterpret_cast<Lanes>((v - 0x10000u) < 0x100000u);
+    }
+    size_t n = nChars + extra[0] + extra[1] + extra[2] + extra[3];
+    for (; i < nChars; ++i) n += (static_cast<uint32_t>(p[i]) - 0x10000u) < 0x100000u ? 1 : 0;
     return n;
 }
 

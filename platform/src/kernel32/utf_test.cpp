@@ -113,6 +113,27 @@ TEST(UtfTest, Utf16RunsOfEveryKindRoundTrip) {
     EXPECT_EQ(le.substr(8, 2), "\xFD\xFF");
 }
 
+TEST(UtfTest, Utf16LengthCountsTwoUnitsOnlyForU10000ToU10FFFF) {
+    // Each character at every position of a text of 1 to 11 characters, so
+    // it falls in every lane of the four-character blocks and in the tail.
+    const struct {
+        uint32_t nChar;
+        size_t nUnits;
+    } rows[] = {{0xFFFF, 1}, {0x10000, 2}, {0x10FFFF, 2}, {0x110000, 1},
+                {0xD800, 1}, {0xDFFF, 1},  {0xFFFFFFFF, 1}};
+    for (const auto& row : rows) {
+        for (size_t nLength = 1; nLength <= 11; ++nLength) {
+            for (size_t nAt = 0; nAt < nLength; ++nAt) {
+                std::wstring s(nLength, L'a');
+                s[nAt] = static_cast<wchar_t>(row.nChar);
+                EXPECT_EQ(QZPLAT::Utf16Length(s), nLength - 1 + row.nUnits)
+                    << std::hex << row.nChar << " at " << nAt << " of " << nLength;
+            }
+        }
+    }
+    EXPECT_EQ(QZPLAT::Utf16Length(std::wstring(9, static_cast<wchar_t>(0x1F600))), 18u);
+}
+
 TEST(UtfTest, Utf16OrderDiffersFromCodePointOrder) {
     // U+FF5E is above the lead surrogates in UTF-16, below U+1F600 in code points.
     EXPECT_GT(QZPLAT::CompareUtf16Order(L"\uFF5E", L"\U0001F600"), 0);
