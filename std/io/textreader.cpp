@@ -149,9 +149,10 @@ public:
         const char* p = strBytes.data();
         const char* const pEnd = p + strBytes.size();
         while (p != pEnd) {
-            for (; p != pEnd && static_cast<unsigned char>(*p) < 0x80; ++p) {
-                *pOut++ = static_cast<wchar_t>(*p);
-            }
+            const size_t cbAscii =
+                QZPLAT::WidenAsciiPrefix(std::string_view(p, static_cast<size_t>(pEnd - p)), pOut);
+            p += cbAscii;
+            pOut += cbAscii;
             const char* const pRun = p;
             for (; p != pEnd && static_cast<unsigned char>(*p) >= 0x80; ++p) {
             }

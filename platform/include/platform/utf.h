@@ -57,6 +57,11 @@ size_t Utf16LeToWideBuffer(const void* pBytes, size_t cbBytes, wchar_t* pOut);
 // UTF-16 units of the text.
 size_t Utf16Length(std::wstring_view s);
 
+// Widens the ASCII bytes at the start of s into pOut, one element each, up
+// to the first byte of 0x80 or above; returns how many.  pOut holds
+// s.size() elements.
+size_t WidenAsciiPrefix(std::string_view s, wchar_t* pOut);
+
 // The name hash of the framework's tables (module levels, thread-store
 // names, pooled strings): h = h * 5 + unit over the UTF-16 units of the
 // text, from h = 0, in 32-bit arithmetic.

@@ -54,6 +54,14 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
         return Fail(ERROR_INVALID_PARAMETER);
     if ((dwFlags & ~MB_PRECOMPOSED) != 0) return Fail(ERROR_INVALID_FLAGS);
     size_t cb = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : cbMultiByte;
+    if (cchWideChar != 0 && static_cast<size_t>(cchWideChar) >= cb) {
+        // A byte gives at most one character: everything fits, so the
+        // characters go straight into the output.
+        wchar_t* pOut = lpWideCharStr;
+        QZPLAT::DecodeUtf8(std::string_view(lpMultiByteStr, cb),
+                           [&](char32_t c) { *pOut++ = static_cast<wchar_t>(c); });
+        return static_cast<int>(pOut - lpWideCharStr);
+    }
     Output<wchar_t> out(lpWideCharStr, cchWideChar);
     QZPLAT::DecodeUtf8(std::string_view(lpMultiByteStr, cb), [&](char32_t c) {
         wchar_t w = static_cast<wchar_t>(c);

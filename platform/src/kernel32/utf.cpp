@@ -2,6 +2,9 @@
 #include "platform/utf.h"
 
 #include <locale.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <wctype.h>
 
 #include <bit>
@@ -241,6 +244,33 @@ size_t Utf16Length(std::wstring_view s) {
     size_t n = nChars + extra[0] + extra[1] + extra[2] + extra[3];
     for (; i < nChars; ++i) n += (static_cast<uint32_t>(p[i]) - 0x10000u) < 0x100000u ? 1 : 0;
     return n;
+}
+
+size_t WidenAsciiPrefix(std::string_view s, wchar_t* pOut) {
+    // Sixteen bytes at a time while none has its top bit set, each widened
+    // by interleaving with zeros; then byte by byte.
+    static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+        auto* pDest = reinterpret_cast<__m128i*>(pOut + i);
+        _mm_storeu_si128(pDest, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(pDest + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(pDest + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(pDest + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+    for (; i < n && static_cast<unsigned char>(p[i]) < 0x80; ++i) {
+        pOut[i] = static_cast<wchar_t>(p[i]);
+    }
+    return i;
 }
 
 uint32_t HashUtf16Units(std::wstring_view s) {

@@ -134,6 +134,24 @@ TEST(UtfTest, Utf16LengthCountsTwoUnitsOnlyForU10000ToU10FFFF) {
     EXPECT_EQ(QZPLAT::Utf16Length(std::wstring(9, static_cast<wchar_t>(0x1F600))), 18u);
 }
 
+TEST(UtfTest, WidenAsciiPrefixStopsAtTheFirstByteAbove0x7F) {
+    // A non-ASCII byte at every offset of texts around the 16-byte blocks,
+    // and texts of ASCII only; nothing is written past the prefix.
+    for (size_t nLength = 0; nLength <= 40; ++nLength) {
+        for (size_t nAt = 0; nAt <= nLength; ++nAt) {
+            std::string s;
+            for (size_t i = 0; i < nLength; ++i) s.push_back(static_cast<char>(0x20 + i % 0x5F));
+            if (nAt < nLength) s[nAt] = static_cast<char>(nAt % 2 == 0 ? 0x80 : 0xFF);
+            std::wstring out(nLength + 1, L'#');
+            ASSERT_EQ(QZPLAT::WidenAsciiPrefix(s, out.data()), nAt) << nAt << " of " << nLength;
+            for (size_t i = 0; i < nAt; ++i) {
+                ASSERT_EQ(out[i], static_cast<wchar_t>(s[i])) << i << " of " << nLength;
+            }
+            EXPECT_EQ(out[nAt], L'#') << nAt << " of " << nLength;
+        }
+    }
+}
+
 TEST(UtfTest, Utf16OrderDiffersFromCodePointOrder) {
     // U+FF5E is above the lead surrogates in UTF-16, below U+1F600 in code points.
     EXPECT_GT(QZPLAT::CompareUtf16Order(L"\uFF5E", L"\U0001F600"), 0);
