@@ -103,7 +103,10 @@ by_time("lock-file cycle (open always, close, delete) vs plain", "BM_LockFileCyc
         "BM_PlainLockFileCycle", "-")
 by_time("registry store 32-bit load vs prepared SQLite query", "BM_RegistryStoreLoad32",
         "BM_SqlitePreparedPointQuery", "-")
-by_time("file store 32-bit load vs open + read + close", "BM_FileStoreLoad32", "BM_OpenReadClose", "-")
+by_time("file store 32-bit load vs open + read + close", "BM_FileStoreLoad32", "BM_OpenReadClose",
+        "<= 3.0", faster=False)
+by_time("wide text line reader vs std::getline", "BM_ReaderWideLines", "BM_IfstreamGetline",
+        "<= 3.0", faster=False)
 by_time("file semaphore enter/leave vs open + flock + unlink", "BM_SemaphoreEnterLeave",
         "BM_OpenFlockUnlinkClose", "-")
 by_time("socket reporter vs raw socket send", "BM_ReportThroughSocketReporter/iterations:1000",
@@ -116,6 +119,8 @@ for i, what in ((0, "table"), (1, "tree"), (2, "third document")):
         by_rate(f"XML params read ({what}) vs pugixml", f"BM_OursXml_Read/{i}", f"BM_Pugixml_Parse/{i}", "-")
         by_rate(f"XML params read ({what}) vs libxml2", f"BM_OursXml_Read/{i}", f"BM_Libxml2_Parse/{i}", "-")
 by_time("wide formatter vs swprintf", "BM_WFormatBuffer", "BM_GlibcSwprintf", "-")
+by_time("narrow text line reader vs std::getline", "BM_ReaderNarrowLines", "BM_IfstreamGetline",
+        "-")
 
 def met(ratio, goal):
     if ratio is None: return "no figure"

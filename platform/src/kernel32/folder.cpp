@@ -88,9 +88,13 @@ bool ListedBefore(const Listed& a, const Listed& b) {
     return a.strName < b.strName;
 }
 
+bool MatchMask(std::wstring_view mask, std::wstring_view name);
+
 // Reads the folder open on fd (taken over and closed) and sorts it.
-// Entries that vanish while it is read are left out.  Returns 0 or errno.
-int ReadFolder(int fd, bool bWithDots, std::vector<Listed>* pEntries) {
+// Entries that vanish while it is read are left out, and so are those whose
+// upper-cased name wsvMask does not match (unless it is empty): those are
+// not looked at.  Returns 0 or errno.
+int ReadFolder(int fd, bool bWithDots, std::wstring_view wsvMask, std::vector<Listed>* pEntries) {
     DIR* dir = g_sys.fdopendir(fd);
     if (dir == nullptr) {
         int err = errno;
@@ -108,6 +112,9 @@ int ReadFolder(int fd, bool bWithDots, std::vector<Listed>* pEntries) {
         Listed entry;
         entry.strName = pEnt->d_name;
         if (!bWithDots && IsDots(entry.strName)) continue;
+        entry.wstrName = Utf8ToWide(entry.strName);
+        entry.wstrUpper = Upper(entry.wstrName);
+        if (!wsvMask.empty() && !MatchMask(wsvMask, entry.wstrUpper)) continue;
         if (g_sys.fstatat(fd, pEnt->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             err = errno;
@@ -117,8 +124,6 @@ int ReadFolder(int fd, bool bWithDots, std::vector<Listed>* pEntries) {
         bool bTarget =
             S_ISLNK(entry.st.st_mode) && g_sys.fstatat(fd, pEnt->d_name, &target, 0) == 0;
         entry.dwAttributes = AttributesFromStat(entry.st, bTarget ? &target : nullptr);
-        entry.wstrName = Utf8ToWide(entry.strName);
-        entry.wstrUpper = Upper(entry.wstrName);
         pEntries->push_back(std::move(entry));
     }
     g_sys.closedir(dir);
@@ -276,7 +281,7 @@ BOOL FsDir::List(std::vector<FsDirEntry>* pEntries) const {
     int fd = g_sys.openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return FailWith(Win32FromErrno(errno));
     std::vector<Listed> listed;
-    if (int err = ReadFolder(fd, false, &listed); err != 0) return FailWith(Win32FromErrno(err));
+    if (int err = ReadFolder(fd, false, {}, &listed); err != 0) return FailWith(Win32FromErrno(err));
     pEntries->reserve(listed.size());
     for (Listed& e : listed) {
         pEntries->push_back(
@@ -378,11 +383,10 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
         return INVALID_HANDLE_VALUE;
     }
     std::vector<Listed> listed;
-    if (int err = ReadFolder(fd, true, &listed); err != 0) {
+    if (int err = ReadFolder(fd, true, wstrMask, &listed); err != 0) {
         SetLastErrorFromErrno(err);
         return INVALID_HANDLE_VALUE;
     }
-    std::erase_if(listed, [&](const Listed& e) { return !MatchMask(wstrMask, e.wstrUpper); });
     if (listed.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

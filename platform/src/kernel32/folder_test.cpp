@@ -7,6 +7,7 @@
 
 #include "file_test_util.h"
 #include "platform/fsext.h"
+#include "platform/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -177,6 +178,24 @@ TEST(ListingTest, OrderMasksAndKinds) {
     EXPECT_TRUE(FindClose(h));
     EXPECT_FALSE(FindClose(h));
     EXPECT_EQ(GetLastError(), 6u);
+}
+
+// Only the entries a mask matches are looked at: listing a few names in a
+// large folder (a program's own in /usr/bin) costs no look-up per entry.
+TEST(ListingTest, OnlyMatchingEntriesAreLookedAt) {
+    QZTEST::TempDir dir;
+    for (int i = 0; i < 50; ++i) QZTEST::WriteFile(dir / ("other" + std::to_string(i)), "");
+    QZTEST::WriteFile(dir / "one.stp", "");
+    QZTEST::WriteFile(dir / "TWO.STP", "");
+    static int s_nLookups = 0;
+    s_nLookups = 0;
+    QZPLAT::ScopedSysCall<int (*)(int, const char*, struct stat*, int)> fstatat(
+        &QZPLAT::g_sys.fstatat, [](int fd, const char* path, struct stat* st, int flags) {
+            ++s_nLookups;
+            return ::fstatat(fd, path, st, flags);
+        });
+    EXPECT_EQ(List(dir / "*.stp"), (std::vector<std::wstring>{L"one.stp", L"TWO.STP"}));
+    EXPECT_EQ(s_nLookups, 2);
 }
 
 TEST(ListingTest, Failures) {
