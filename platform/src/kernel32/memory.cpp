@@ -41,7 +41,8 @@ public:
 
     // False when the slot array cannot grow; the table is unchanged then.
     bool Insert(void* p, size_t cb) {
-        if ((m_nCount + 1) * 4 > m_nCapacity * 3 && !Grow()) return false;
+        // At most half full: linear probing stays short.
+        if ((m_nCount + 1) * 2 > m_nCapacity && !Grow()) return false;
         size_t i = Home(p);
         while (m_pSlots[i].p != nullptr) i = (i + 1) & (m_nCapacity - 1);
         m_pSlots[i] = Slot{p, cb};
@@ -103,9 +104,14 @@ private:
         size_t cb = 0;
     };
 
+    // Blocks of one 64 KiB window of addresses take consecutive slots (malloc
+    // blocks are 16-byte aligned), from a place the window's number gives:
+    // blocks allocated one after another then sit in neighbouring slots, and
+    // a look-up seldom waits for memory.
     size_t Home(const void* p) const {
-        uint64_t n = (reinterpret_cast<uintptr_t>(p) >> 4) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<size_t>(n ^ (n >> 31)) & (m_nCapacity - 1);
+        const uintptr_t n = reinterpret_cast<uintptr_t>(p);
+        const uint64_t nWindow = (n >> 16) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>((n >> 4) + (nWindow >> 32)) & (m_nCapacity - 1);
     }
 
     bool Grow() {
@@ -239,8 +245,8 @@ private:
     };
 
     static size_t ShardIndex(const void* p) {
-        // malloc blocks are 16-byte aligned: mix the bits above those.
-        uint64_t n = reinterpret_cast<uintptr_t>(p) >> 4;
+        // By the 64 KiB window the block lies in: see BlockTable::Home.
+        uint64_t n = reinterpret_cast<uintptr_t>(p) >> 16;
         n *= 0x9E3779B97F4A7C15ull;
         return static_cast<size_t>(n >> 59) % c_nShards;
     }

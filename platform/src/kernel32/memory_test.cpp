@@ -79,6 +79,37 @@ TEST(HeapTest, DoubleAndForeignFreeReturnFalse) {
     EXPECT_TRUE(HeapDestroy(hHeap));
 }
 
+// Thousands of blocks of mixed sizes (the registry's tables grow, blocks
+// share and leave probe runs), freed in a scrambled order: every live block
+// stays known and walked once, every freed one is refused.
+TEST(HeapTest, ManyBlocksFreedInAnyOrder) {
+    HANDLE hHeap = HeapCreate(0, 0, 0);
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < 6000; ++i) {
+        blocks.push_back(HeapAlloc(hHeap, 0, 16 + (i * 37) % 500));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    EXPECT_EQ(WalkBlocks(hHeap), std::set<void*>(blocks.begin(), blocks.end()));
+    std::vector<void*> freed;
+    std::vector<void*> live;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        // Every third block, picked by a stride that scrambles the order.
+        void* p = blocks[(i * 1237) % blocks.size()];
+        if (i % 3 == 0) {
+            ASSERT_TRUE(HeapFree(hHeap, 0, p));
+            freed.push_back(p);
+        } else {
+            live.push_back(p);
+        }
+    }
+    for (void* p : freed) EXPECT_FALSE(HeapFree(hHeap, 0, p));
+    for (void* p : live) EXPECT_TRUE(HeapValidate(hHeap, 0, p));
+    EXPECT_EQ(WalkBlocks(hHeap), std::set<void*>(live.begin(), live.end()));
+    for (void* p : live) ASSERT_TRUE(HeapFree(hHeap, 0, p));
+    EXPECT_TRUE(WalkBlocks(hHeap).empty());
+    EXPECT_TRUE(HeapDestroy(hHeap));
+}
+
 TEST(HeapTest, DestroyedUnknownAndProcessHeaps) {
     HANDLE hHeap = HeapCreate(0, 0, 0);
     void* p = HeapAlloc(hHeap, 0, 16);
