@@ -4,6 +4,7 @@
 // reader built every entry from separate blocks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "std/par/bin_test_docs.h"
@@ -58,7 +59,6 @@ TEST_F(BinaryReaderAllocationTest, TableReadStaysWithinItsFormerBytes) {
         c.fnRead();  // the first read may grow tables that later reads reuse
         const QZTEST::MallocTally tally = QZTEST::TallyMallocs(c.fnRead);
         EXPECT_LE(tally.nBytes, c.nBound) << c.szWhat << ", " << tally.nCalls << " calls";
-        std::printf("%s: %zu calls, %zu bytes\n", c.szWhat, tally.nCalls, tally.nBytes);
     }
 }
 

@@ -121,6 +121,46 @@ TEST_F(SerializeTest, FromMemory) {
     EXPECT_EQ(dwRead, 0u);
 }
 
+// An uncompressed document in memory is read in place: what comes out, the
+// flags and the checksum are those of the same bytes read through a stream,
+// for the binary form, the compressed form and XML (given back its first
+// bytes once they turn out not to be the binary marker); a document cut
+// short is corrupted either way.
+TEST_F(SerializeTest, FromMemoryAsFromAStream) {
+    CAutoPtr<QZPAR::Params> pParams = NewParams();
+    pParams->AddValue(L"k", QZPARTEST::IntValue(3));
+    pParams->AddValue(L"s", QZPARTEST::StringValue(L"text \u00E9\U0001F600"));
+    for (const uint32_t dwFormat : {0x1u, 0x1u | 0x20000u, 0x0u}) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << dwFormat);
+        const std::string strDoc = Serialize(pParams, dwFormat);
+        uint32_t dwFlags = 0;
+        uint32_t dwFromMemory = 0;
+        CAutoPtr<QZPAR::Params> pFromMemory;
+        DeserializeParamsFromMemory(strDoc.data(), static_cast<uint32_t>(strDoc.size()), &dwFlags,
+                                    pFromMemory.Out(), &dwFromMemory);
+        uint32_t dwFromStream = 0;
+        QZPAR::SerializeFormat format{12, 1, 0};
+        CAutoPtr<QZPAR::Params> pFromStream =
+            Deserialize(strDoc, 0, 0, 0, &dwFromStream, &format);
+        ASSERT_TRUE(pFromMemory && pFromStream);
+        EXPECT_EQ(pFromMemory->Compare(pParams), 0);
+        EXPECT_EQ(pFromStream->Compare(pParams), 0);
+        EXPECT_EQ(dwFromMemory, dwFromStream);
+        EXPECT_EQ(dwFlags, format.dwFlags);
+
+        int32_t nCode = 0;
+        try {
+            CAutoPtr<QZPAR::Params> pCut;
+            DeserializeParamsFromMemory(strDoc.data(), static_cast<uint32_t>(strDoc.size() - 1),
+                                        &dwFlags, pCut.Out(), nullptr);
+        } catch (QZERR::Error* pError) {
+            nCode = pError->GetCode();
+            pError->Release();
+        }
+        EXPECT_EQ(nCode, 1192);
+    }
+}
+
 // A file that hands out one byte per read.
 class TrickleFile : public QZSTD::File {
 public:

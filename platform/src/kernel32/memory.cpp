@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -238,7 +239,9 @@ public:
     bool IsProcessHeap() const { return m_bProcessHeap; }
 
 private:
-    static constexpr size_t c_nShards = 32;
+    // Enough that threads working on blocks of their own seldom share one.
+    static constexpr size_t c_nShards = 128;
+    static_assert(std::has_single_bit(c_nShards));
     struct alignas(64) Shard {
         std::mutex m_lock;
         BlockTable m_blocks;
@@ -248,7 +251,7 @@ private:
         // By the 64 KiB window the block lies in: see BlockTable::Home.
         uint64_t n = reinterpret_cast<uintptr_t>(p) >> 16;
         n *= 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(n >> 59) % c_nShards;
+        return static_cast<size_t>(n >> (64 - std::countr_zero(c_nShards)));
     }
     Shard& ShardOf(const void* p) { return m_shards[ShardIndex(p)]; }
 
