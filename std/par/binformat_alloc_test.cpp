@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "std/par/bin_test_docs.h"
+#include "bin_test_docs.h"
 #include "tests/support/malloc_count.h"
 
 namespace {

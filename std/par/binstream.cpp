@@ -390,8 +390,7 @@ void CBinReader::UnRead(const void* pBytes, uint32_t nBytesToUnRead) {
     if (m_bBorrowed) {
         // The stream's memory is not ours to write: the bytes must be the
         // ones that are there.
-        QZSTD_CheckOrThrow(std::memcmp(m_pData + m_nBufferPtr, pBytes, nBytesToUnRead) == 0,
-                           "the bytes given back are the bytes read", __FILE__, __LINE__);
+        QZSTD_CHECK(std::memcmp(m_pData + m_nBufferPtr, pBytes, nBytesToUnRead) == 0);
         return;
     }
     std::memmove(m_pBuffer.Get() + m_nBufferPtr, pBytes, nBytesToUnRead);

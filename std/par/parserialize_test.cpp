@@ -140,8 +140,7 @@ TEST_F(SerializeTest, FromMemoryAsFromAStream) {
                                     pFromMemory.Out(), &dwFromMemory);
         uint32_t dwFromStream = 0;
         QZPAR::SerializeFormat format{12, 1, 0};
-        CAutoPtr<QZPAR::Params> pFromStream =
-            Deserialize(strDoc, 0, 0, 0, &dwFromStream, &format);
+        CAutoPtr<QZPAR::Params> pFromStream = Deserialize(strDoc, 0, 0, 0, &dwFromStream, &format);
         ASSERT_TRUE(pFromMemory && pFromStream);
         EXPECT_EQ(pFromMemory->Compare(pParams), 0);
         EXPECT_EQ(pFromStream->Compare(pParams), 0);

@@ -281,7 +281,8 @@ BOOL FsDir::List(std::vector<FsDirEntry>* pEntries) const {
     int fd = g_sys.openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return FailWith(Win32FromErrno(errno));
     std::vector<Listed> listed;
-    if (int err = ReadFolder(fd, false, {}, &listed); err != 0) return FailWith(Win32FromErrno(err));
+    if (int err = ReadFolder(fd, false, {}, &listed); err != 0)
+        return FailWith(Win32FromErrno(err));
     pEntries->reserve(listed.size());
     for (Listed& e : listed) {
         pEntries->push_back(

@@ -51,12 +51,12 @@ public:
         return true;
     }
 
-    // The slot of p, or npos.
+    // The slot of p, or c_nNoSlot.
     size_t Find(const void* p) const {
-        if (m_nCount == 0) return npos;
+        if (m_nCount == 0) return c_nNoSlot;
         for (size_t i = Home(p);; i = (i + 1) & (m_nCapacity - 1)) {
             if (m_pSlots[i].p == p) return i;
-            if (m_pSlots[i].p == nullptr) return npos;
+            if (m_pSlots[i].p == nullptr) return c_nNoSlot;
         }
     }
 
@@ -79,12 +79,12 @@ public:
         return cb;
     }
 
-    // The first occupied slot at or after i, or npos.
+    // The first occupied slot at or after i, or c_nNoSlot.
     size_t NextFrom(size_t i) const {
         for (; i < m_nCapacity; ++i) {
             if (m_pSlots[i].p != nullptr) return i;
         }
-        return npos;
+        return c_nNoSlot;
     }
 
     void* AddressAt(size_t i) const { return m_pSlots[i].p; }
@@ -97,7 +97,7 @@ public:
         std::swap(m_nCount, other.m_nCount);
     }
 
-    static constexpr size_t npos = ~size_t{0};
+    static constexpr size_t c_nNoSlot = ~size_t{0};
 
 private:
     struct Slot {
@@ -180,7 +180,7 @@ public:
             Shard& shard = ShardOf(p);
             std::lock_guard<std::mutex> guard(shard.m_lock);
             const size_t i = shard.m_blocks.Find(p);
-            if (i == BlockTable::npos) return false;
+            if (i == BlockTable::c_nNoSlot) return false;
             Unreserve(shard.m_blocks.EraseAt(i));
         }
         free(p);
@@ -190,7 +190,7 @@ public:
     bool Contains(const void* p) {
         Shard& shard = ShardOf(p);
         std::lock_guard<std::mutex> guard(shard.m_lock);
-        return shard.m_blocks.Find(p) != BlockTable::npos;
+        return shard.m_blocks.Find(p) != BlockTable::c_nNoSlot;
     }
 
     // The block after lpEntry->lpData (the first one when it is null), in
@@ -202,19 +202,19 @@ public:
             Shard& shard = m_shards[nShard];
             std::lock_guard<std::mutex> guard(shard.m_lock);
             const size_t i = shard.m_blocks.Find(lpEntry->lpData);
-            if (i == BlockTable::npos) {
+            if (i == BlockTable::c_nNoSlot) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
             const size_t nNext = shard.m_blocks.NextFrom(i + 1);
-            if (nNext != BlockTable::npos) return Entry(shard.m_blocks, nNext, lpEntry);
+            if (nNext != BlockTable::c_nNoSlot) return Entry(shard.m_blocks, nNext, lpEntry);
             ++nShard;
         }
         for (; nShard < c_nShards; ++nShard) {
             Shard& shard = m_shards[nShard];
             std::lock_guard<std::mutex> guard(shard.m_lock);
             const size_t nFirst = shard.m_blocks.NextFrom(0);
-            if (nFirst != BlockTable::npos) return Entry(shard.m_blocks, nFirst, lpEntry);
+            if (nFirst != BlockTable::c_nNoSlot) return Entry(shard.m_blocks, nFirst, lpEntry);
         }
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
@@ -229,7 +229,8 @@ public:
         m_cbLive.store(0, std::memory_order_relaxed);
         for (Shard& shard : m_shards) shard.m_lock.unlock();
         for (BlockTable& table : blocks) {
-            for (size_t i = table.NextFrom(0); i != BlockTable::npos; i = table.NextFrom(i + 1)) {
+            for (size_t i = table.NextFrom(0); i != BlockTable::c_nNoSlot;
+                 i = table.NextFrom(i + 1)) {
                 free(table.AddressAt(i));
             }
         }

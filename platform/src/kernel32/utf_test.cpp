@@ -119,7 +119,7 @@ TEST(UtfTest, Utf16LengthCountsTwoUnitsOnlyForU10000ToU10FFFF) {
     const struct {
         uint32_t nChar;
         size_t nUnits;
-    } rows[] = {{0xFFFF, 1}, {0x10000, 2}, {0x10FFFF, 2}, {0x110000, 1},
+    } rows[] = {{0xFFFF, 1}, {0x10000, 2}, {0x10FFFF, 2},  {0x110000, 1},
                 {0xD800, 1}, {0xDFFF, 1},  {0xFFFFFFFF, 1}};
     for (const auto& row : rows) {
         for (size_t nLength = 1; nLength <= 11; ++nLength) {
