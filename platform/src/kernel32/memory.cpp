@@ -161,8 +161,8 @@ public:
         }
         Shard& shard = ShardOf(p);
         std::lock_guard<std::mutex> guard(shard.m_lock);
-        // Checked again under the lock: Destroy sets the flag under every
-        // shard's lock, so no block enters a shard it has emptied.
+        // Checked again under the lock: Destroy sets the flag before it
+        // empties any shard, so no block enters a shard it has emptied.
         if (m_bDestroyed.load(std::memory_order_relaxed)) {
             free(p);
             return nullptr;
@@ -220,20 +220,24 @@ public:
         return FALSE;
     }
 
-    // Frees every block; later allocations fail.
+    // Frees every block; later allocations fail.  The flag is set before any
+    // shard is emptied, one shard's lock at a time: an allocation that took
+    // a shard's lock before it was emptied has its block emptied with it, one
+    // that takes it afterwards sees the flag and gives its block back.
     void Destroy() {
-        for (Shard& shard : m_shards) shard.m_lock.lock();
         m_bDestroyed.store(true, std::memory_order_release);
-        BlockTable blocks[c_nShards];
-        for (size_t i = 0; i < c_nShards; ++i) blocks[i].Swap(m_shards[i].m_blocks);
-        m_cbLive.store(0, std::memory_order_relaxed);
-        for (Shard& shard : m_shards) shard.m_lock.unlock();
-        for (BlockTable& table : blocks) {
-            for (size_t i = table.NextFrom(0); i != BlockTable::c_nNoSlot;
-                 i = table.NextFrom(i + 1)) {
-                free(table.AddressAt(i));
+        for (Shard& shard : m_shards) {
+            BlockTable blocks;
+            {
+                std::lock_guard<std::mutex> guard(shard.m_lock);
+                blocks.Swap(shard.m_blocks);
+            }
+            for (size_t i = blocks.NextFrom(0); i != BlockTable::c_nNoSlot;
+                 i = blocks.NextFrom(i + 1)) {
+                free(blocks.AddressAt(i));
             }
         }
+        m_cbLive.store(0, std::memory_order_relaxed);
     }
 
     bool IsDestroyed() const { return m_bDestroyed.load(std::memory_order_acquire); }
