@@ -317,6 +317,21 @@ TEST(TraceFormatTest, FormatsAreReadForTheirTypesAndText) {
     EXPECT_EQ(L"b=ff", texts[7]);
 }
 
+// A format of more parts than are compiled at a time, with more arguments
+// than a cached format keeps: read in pieces, each going on where the last
+// stopped, and an error in a later piece still keeps the text before it.
+TEST(TraceFormatTest, LongFormatsAreReadInPieces) {
+    TraceCapture capture({{c_szwModule, 3}});
+    QZSTDTRC::Trace(3, c_szwModule, L"%d,%d,%d,%d,%d,%d,%d,%d,%d,%u|%hs\n", 1, 2, 3, 4, 5, 6, 7, 8,
+                    9, 10u, "end");
+    QZSTDTRC::Trace(3, c_szwModule, L"%d,%d,%d,%d,%d,%d,%d,%d,%d|%k", 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    const std::vector<std::wstring> texts = capture.Texts();
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(L"1,2,3,4,5,6,7,8,9,10|end ", texts[0]);
+    EXPECT_THAT(texts[1],
+                testing::StartsWith(L"1,2,3,4,5,6,7,8,9|[TRACING] Unknown <specifier> character"));
+}
+
 // The time of a line is read when it goes out: lines of many threads reach
 // the sink in the order of their times (a clock that moves on by one
 // millisecond at every reading).
