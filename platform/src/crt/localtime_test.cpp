@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "win/crt.h"
 
@@ -34,6 +36,35 @@ TEST(LocalTimeTest, ConvertsInTheLocalZone) {
     setenv("TZ", "EST5EDT", 1);  // a changed zone is seen at once
     ASSERT_EQ(_get_timezone(&seconds), 0);
     EXPECT_EQ(seconds, 18000);
+}
+
+// Threads converting times and reading the zone at once each get the zone's
+// answers.  Without TZ every tzset reads the zone file again and replaces
+// what the C library keeps of it, which the race detector sees.
+TEST(LocalTimeTest, ThreadsConvertAtOnce) {
+    unsetenv("TZ");
+    const int64_t t = 1720000000;
+    struct tm expected = {};
+    int32_t nExpectedZone = 0;
+    ASSERT_EQ(_localtime64_s(&expected, &t), 0);
+    ASSERT_EQ(_get_timezone(&nExpectedZone), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 1000; ++n) {
+                struct tm tm = {};
+                int32_t nZone = 0;
+                if (_localtime64_s(&tm, &t) != 0 || tm.tm_hour != expected.tm_hour ||
+                    tm.tm_mday != expected.tm_mday || _get_timezone(&nZone) != 0 ||
+                    nZone != nExpectedZone) {
+                    ++failures[i];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 TEST(LocalTimeTest, InvalidArguments) {
