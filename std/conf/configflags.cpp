@@ -161,6 +161,14 @@ QZSTD::MemoryChunk* BytesToChunk(const std::string& strBytes) {
     return pChunk;
 }
 
+QZSTD::MemoryChunk* LoadedChunk(const wchar_t* szwName, const std::string& strValue,
+                                const char* szFunction, const char* szFile, int32_t nLine) {
+    TraceFlagBytes(true, szwName, strValue.size());
+    QZSTD::MemoryChunk* pResult = nullptr;
+    RunFlagOperation([&] { pResult = BytesToChunk(strValue); }, 5, szFunction, szFile, nLine);
+    return pResult;
+}
+
 }  // namespace QZSTDCONF
 
 void QZSTD_GetConfigFlags(const wchar_t* szwProduct, const wchar_t* szwVersion,

@@ -180,11 +180,7 @@ public:
     QZSTD::MemoryChunk* LoadFlag(const wchar_t* szwName, QZSTD::MemoryChunk* pDefault) override {
         std::string strValue = ChunkBytes(pDefault);
         DoRead(szwName, strValue);
-        TraceFlagBytes(true, szwName, strValue.size());
-        QZSTD::MemoryChunk* pResult = nullptr;
-        RunFlagOperation([&] { pResult = BytesToChunk(strValue); }, 5,
-                         "QZSTDCONF::FileConfigFlagsImpl::LoadFlag");
-        return pResult;
+        return LoadedChunk(szwName, strValue, "QZSTDCONF::FileConfigFlagsImpl::LoadFlag");
     }
 
     std::wstring LoadFlag(const wchar_t* szwName, const wchar_t* szwDefault) override {

@@ -56,6 +56,12 @@ bool RunFlagOperation(F&& fnBody, int32_t nSecondLevel, const char* szFunction,
 std::string ChunkBytes(QZSTD::MemoryChunk* pChunk);
 // A new chunk holding a copy of the bytes; null for none.
 QZSTD::MemoryChunk* BytesToChunk(const std::string& strBytes);
+// What a binary load gives for the bytes it read: traced as their length,
+// then a new chunk of them (null for none or when making it fails, which is
+// traced as a failure of szFunction).
+QZSTD::MemoryChunk* LoadedChunk(const wchar_t* szwName, const std::string& strValue,
+                                const char* szFunction, const char* szFile = __builtin_FILE(),
+                                int32_t nLine = __builtin_LINE());
 
 // The implementation base of both stores: the double pair on top of the
 // store's string operations.

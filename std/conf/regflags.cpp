@@ -158,11 +158,7 @@ public:
                 strValue.swap(strRead);
             },
             5, "QZSTDCONF::RegistryConfigFlagsImpl::LoadFlag");
-        TraceFlagBytes(true, szwName, strValue.size());
-        QZSTD::MemoryChunk* pResult = nullptr;
-        RunFlagOperation([&] { pResult = BytesToChunk(strValue); }, 5,
-                         "QZSTDCONF::RegistryConfigFlagsImpl::LoadFlag");
-        return pResult;
+        return LoadedChunk(szwName, strValue, "QZSTDCONF::RegistryConfigFlagsImpl::LoadFlag");
     }
 
     std::wstring LoadFlag(const wchar_t* szwName, const wchar_t* szwDefault) override {
