@@ -31,7 +31,7 @@ run_tree() {
     < <(sed -n '/The following tests FAILED:/,$p' "$log" | sed '1d' | grep -v '^Errors while running' || true)
   # The first lines each failed test printed, after its status line.
   while IFS= read -r line; do FAILURES+=("    $line"); done < <(awk '
-    / Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Skipped/ { n = 25; print; next }
+    / Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Skipped/ { n = 60; print; next }
     / Test +#[0-9]+: |^ +Start +[0-9]+: / { n = 0 }
     n > 0 { print; n-- }' "$log" || true)
   return 1

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -469,6 +472,59 @@ int32_t ReadFromMemoryError(const std::string& strDoc) {
     return 0;
 }
 
+// Runs fnBody in a forked child under an address-space limit (0: none;
+// c_nAboveNow: what the child uses now plus 32 MiB) and reads the bomb
+// there.  The child's report ("code C, peak P MiB") comes back through a
+// pipe, so that a failure shows it; the result is empty when the child
+// ended without one.
+constexpr rlim_t c_nNoLimit = 0;
+constexpr rlim_t c_nAboveNow = 1;
+
+std::string ReadBombInChild(const std::string& strBomb, rlim_t nLimit,
+                            const std::function<void()>& fnBeforeRead, int* pnExit) {
+    QZTEST::Pipe report;
+    QZTEST::Child child = QZTEST::ForkChild([&] {
+        report.CloseRead();
+        if (nLimit != c_nNoLimit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = nLimit;
+            if (nLimit == c_nAboveNow) {
+                const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
+                limit.rlim_cur = nPages * 4096 + (rlim_t{32} << 20);
+            }
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        fnBeforeRead();
+        const int32_t nCode = ReadFromMemoryError(strBomb);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        char szReport[64];
+        const int nLength = std::snprintf(szReport, sizeof(szReport), "code %d, peak %ld MiB",
+                                          nCode, usage.ru_maxrss >> 10);
+        // No allocation here: memory may still be short.
+        return write(report.writeFd, szReport, nLength) == nLength ? 0 : 1;
+    });
+    report.CloseWrite();
+    std::string strReport;
+    char c = 0;
+    while ((c = report.Receive()) != 0) {
+        strReport += c;
+    }
+    *pnExit = child.Wait();
+    return strReport;
+}
+
+int32_t CodeOf(const std::string& strReport) {
+    int nCode = 0;
+    return std::sscanf(strReport.c_str(), "code %d", &nCode) == 1 ? nCode : -1;
+}
+
+long PeakMiBOf(const std::string& strReport) {
+    const size_t nAt = strReport.find("peak ");
+    return nAt == std::string::npos ? -1 : std::atol(strReport.c_str() + nAt + 5);
+}
+
 // A small compressed document inflates no further than a hundred times its
 // size plus 1 MiB (1192), and memory that runs out on the way is the
 // framework's out-of-memory error (1183), never an exception of the
@@ -476,8 +532,6 @@ int32_t ReadFromMemoryError(const std::string& strDoc) {
 TEST_F(BinaryFormatTest, CompressedInputInflatesWithinItsBound) {
     const std::string strBomb = BoolValuesBomb();
     ASSERT_LT(strBomb.size(), 70000u);
-    constexpr rlim_t c_nNoLimit = 0;
-    constexpr rlim_t c_nAboveNow = 1;  // the address space in use plus 32 MiB
     const struct {
         rlim_t nLimit;
         std::vector<int32_t> vecCodes;
@@ -488,39 +542,57 @@ TEST_F(BinaryFormatTest, CompressedInputInflatesWithinItsBound) {
         {c_nAboveNow, {1183}},
     };
     for (const auto& c : aCases) {
-        SCOPED_TRACE(testing::Message() << "limit " << c.nLimit);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         // The sanitizers reserve address space far beyond any such limit.
         if (c.nLimit != c_nNoLimit) {
             continue;
         }
 #endif
-        QZTEST::Child child = QZTEST::ForkChild([&] {
-            if (c.nLimit != c_nNoLimit) {
-                rlimit limit{};
-                getrlimit(RLIMIT_AS, &limit);
-                limit.rlim_cur = c.nLimit;
-                if (c.nLimit == c_nAboveNow) {
-                    const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
-                    limit.rlim_cur = nPages * 4096 + (rlim_t{32} << 20);
-                }
-                setrlimit(RLIMIT_AS, &limit);
-            }
-            const int32_t nCode = ReadFromMemoryError(strBomb);
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            std::fprintf(stderr, "code %d, peak %ld MiB\n", nCode, usage.ru_maxrss >> 10);
-            const bool bExpected =
-                std::find(c.vecCodes.begin(), c.vecCodes.end(), nCode) != c.vecCodes.end();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            const bool bSmall = true;  // their own memory counts in the peak
-#else
-            const bool bSmall = usage.ru_maxrss < (512 << 10);
+        int nExit = 0;
+        const std::string strReport = ReadBombInChild(strBomb, c.nLimit, [] {}, &nExit);
+        SCOPED_TRACE(testing::Message() << "limit " << c.nLimit << ": " << strReport);
+        EXPECT_EQ(nExit, 0);
+        EXPECT_NE(std::find(c.vecCodes.begin(), c.vecCodes.end(), CodeOf(strReport)),
+                  c.vecCodes.end());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (Under the sanitizers their own memory counts in the peak.)
+        EXPECT_GE(PeakMiBOf(strReport), 0);
+        EXPECT_LT(PeakMiBOf(strReport), 512);
 #endif
-            return bExpected && bSmall ? 0 : 1;
-        });
-        EXPECT_EQ(child.Wait(), 0);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With the address space used up before the read, only a little left over,
+// whatever allocation of the read fails first (zlib's state or window, the
+// reader's buffers, the values) makes the read fail with 1183: zlib's
+// out-of-memory answer is not corrupt input.
+TEST_F(BinaryFormatTest, ReadWithMemoryUsedUpFailsWithOutOfMemory) {
+    const std::string strBomb = BoolValuesBomb();
+    for (size_t nLeftKiB = 0; nLeftKiB <= 256; nLeftKiB += 16) {
+        int nExit = 0;
+        const std::string strReport = ReadBombInChild(
+            strBomb, c_nAboveNow,
+            [nLeftKiB] {
+                // Takes every block it can get, then gives back nLeftKiB;
+                // the list is static so that its own memory stays taken.
+                constexpr size_t c_cbBlock = 4000;
+                static void* s_apBlocks[size_t{1} << 14];
+                size_t nBlocks = 0;
+                while (nBlocks < std::size(s_apBlocks) &&
+                       (s_apBlocks[nBlocks] = std::malloc(c_cbBlock)) != nullptr) {
+                    ++nBlocks;
+                }
+                for (size_t i = 0; i < nLeftKiB * 1024 / c_cbBlock && nBlocks > 0; ++i) {
+                    std::free(s_apBlocks[--nBlocks]);
+                }
+            },
+            &nExit);
+        SCOPED_TRACE(testing::Message() << nLeftKiB << " KiB left: " << strReport);
+        EXPECT_EQ(nExit, 0);
+        EXPECT_EQ(CodeOf(strReport), 1183);
+    }
+}
+#endif
 
 }  // namespace

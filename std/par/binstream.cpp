@@ -90,6 +90,11 @@ void zlib_chk(int nResult, int32_t nLine) {
         TraceBufError(__FILE__, nLine);
         return;
     }
+    if (nResult == Z_MEM_ERROR) {
+        // zlib could not get the memory for its state: the input is not at
+        // fault.
+        ThrowNoMemory(__FILE__, nLine);
+    }
     QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n", nResult);
     ThrowCorrupted(__FILE__, nLine);
 }
@@ -312,6 +317,8 @@ void CBinReader::FillBuffer() {
                     m_bEndOfInput = true;
                 } else if (nResult == Z_BUF_ERROR) {
                     TraceBufError();
+                } else if (nResult == Z_MEM_ERROR) {
+                    ThrowNoMemory();  // the window, allocated on the first output
                 } else if (nResult != Z_OK) {
                     QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n",
                                     nResult);
