@@ -4,7 +4,6 @@
 // sizes, positions and item types); references between elements; the params
 // and error-record children.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
@@ -357,16 +356,7 @@ TEST(CatalogueReadTest, AnnouncedSizeAllocatesNothingAhead) {
             "<ids@NS xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAPComponentId[2000000]\">"
             "<item/><item/></ids>";
         ctx.StartRead(strXml, false);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        FILE* f = fopen("/proc/self/statm", "r");
-        unsigned long nPages = 0;
-        if (f == nullptr || fscanf(f, "%lu", &nPages) != 1) {
-            return 2;
-        }
-        fclose(f);
-        limit.rlim_cur = nPages * 4096 + (32u << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        QZTEST::LimitAddressSpace(size_t{32} << 20);
         int nType = SOAP_TYPE_ArrayOfSOAPComponentId;
         auto* p = static_cast<ArrayOfSOAPComponentId*>(soap_getelement(ctx.Get(), nullptr, &nType));
         return p != nullptr && p->__size == 2 ? 0 : 1;

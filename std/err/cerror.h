@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,33 @@ bool FindLocModuleBaseId(const wchar_t* szwModule, int32_t& nBaseId);
 // failure) inside its functions is traced and ends in the fatal stop, so the
 // program never goes on with half-built registries or errors.  Thrown error
 // objects pass through.
+//
+// Error creation is the exception: it runs in a CreationScope, inside which
+// an allocation failure is thrown on to the creating code; that drops the
+// half-made error and hands out the pre-built out-of-memory error, so that
+// running out of memory is reported as such rather than ending the process.
 [[noreturn]] void FatalUnexpected(const std::exception& e, const char* szFile, int32_t nLine);
+
+inline constinit thread_local int t_nCreationScopes = 0;
+
+class CreationScope {
+public:
+    CreationScope() noexcept { ++t_nCreationScopes; }
+    ~CreationScope() { --t_nCreationScopes; }
+    CreationScope(const CreationScope&) = delete;
+    CreationScope& operator=(const CreationScope&) = delete;
+};
 
 template <class F>
 auto Guarded(F&& fn, const char* szFile = __builtin_FILE(), int32_t nLine = __builtin_LINE())
     -> decltype(fn()) {
     try {
         return fn();
+    } catch (const std::bad_alloc& e) {
+        if (t_nCreationScopes > 0) {
+            throw;
+        }
+        FatalUnexpected(e, szFile, nLine);
     } catch (const std::exception& e) {
         FatalUnexpected(e, szFile, nLine);
     }

@@ -103,27 +103,39 @@ void UnregisterModule(detail::RegistryKind eKind, const wchar_t* szwModule) {
     });
 }
 
+// The pre-built out-of-memory error with a new reference; the process
+// cannot go on without it.
+QZSTD::CAutoPtr<Error> PreBuiltOutOfMemoryError() {
+    Error* pOutOfMemory = detail::GetOutOfMemoryError();
+    if (pOutOfMemory == nullptr) {
+        std::abort();
+    }
+    return QZSTD::CAutoPtr<Error>(pOutOfMemory);
+}
+
 // Creates an error; bFresh tells whether it is a new object or the shared
-// pre-built out-of-memory error, which is never formatted or changed.
+// pre-built out-of-memory error, which is never formatted or changed.  The
+// pre-built error also stands in for a new one that memory runs out for
+// before it is complete.
 QZSTD::CAutoPtr<Error> CreateError(const LocArgs* pLocArgs, const wchar_t* szwModule, int32_t nCode,
                                    const char* szFile, int32_t nLine, const wchar_t* szwFormat,
                                    bool& bFresh) {
-    CError* pNew = new (std::nothrow) CError;
-    if (pNew == nullptr) {
-        bFresh = false;
-        Error* pOutOfMemory = detail::GetOutOfMemoryError();
-        if (pOutOfMemory == nullptr) {
-            std::abort();
+    bFresh = false;
+    if (CError* pNew = new (std::nothrow) CError) {
+        QZSTD::CAutoPtr<Error> pError(pNew);
+        try {
+            detail::CreationScope scope;
+            pNew->Init(szwModule, nCode, szFile, nLine, szwFormat, false);
+            if (pLocArgs != nullptr) {
+                pNew->SetLocId(pLocArgs);
+            }
+            bFresh = true;
+            return pError;
+        } catch (const std::bad_alloc&) {
+            // Not enough memory to complete it: the pre-built error serves.
         }
-        return QZSTD::CAutoPtr<Error>(pOutOfMemory);
     }
-    bFresh = true;
-    QZSTD::CAutoPtr<Error> pError(pNew);
-    pNew->Init(szwModule, nCode, szFile, nLine, szwFormat, false);
-    if (pLocArgs != nullptr) {
-        pNew->SetLocId(pLocArgs);
-    }
-    return pError;
+    return PreBuiltOutOfMemoryError();
 }
 
 QZSTD::CAutoPtr<Error> CreateFormattedError(const LocArgs* pLocArgs, const wchar_t* szwModule,
@@ -133,7 +145,12 @@ QZSTD::CAutoPtr<Error> CreateFormattedError(const LocArgs* pLocArgs, const wchar
     QZSTD::CAutoPtr<Error> pError =
         CreateError(pLocArgs, szwModule, nCode, szFile, nLine, szwFormat, bFresh);
     if (bFresh) {
-        pError->FormatMessageText(args);
+        try {
+            detail::CreationScope scope;
+            pError->FormatMessageText(args);
+        } catch (const std::bad_alloc&) {
+            pError = PreBuiltOutOfMemoryError();
+        }
     }
     return pError;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "std/base/init.h"
 #include "std/err/tables.h"
 #include "std/startup/startup.h"
+#include "tests/support/child_process.h"
 #include "tests/support/error_fixture.h"
 
 namespace {
@@ -484,6 +486,49 @@ TEST_F(ErrorModuleTest, LocalizedTextFallsBackFromRegisteredToGivenTemplate) {
     EXPECT_TRUE(QZERR::GetLocalizedErrorText(pFile, &wstrText));
     EXPECT_EQ(L"Error 2 ('not found') occured while opening file '/data/f.txt'", wstrText);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An error made when memory has run out is the pre-built out-of-memory
+// error, whether no object could be had at all or the object but not its
+// texts; the process goes on.  (Under the sanitizers, whose allocators
+// reserve their memory up front, no address-space limit applies.)
+TEST_F(ErrorModuleTest, ErrorsMadeWithMemoryUsedUpAreThePreBuiltOne) {
+    const struct {
+        const char* szWhat;
+        std::vector<size_t> vecGiveBack;
+    } aCases[] = {
+        {"no memory at all", {}},
+        {"only the object's", {sizeof(QZERR::CError)}},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.szWhat);
+        QZTEST::Child child = QZTEST::ForkChild([&] {
+            QZTEST::LimitAddressSpace(size_t{16} << 20);
+            QZTEST::UseUpMemory(c.vecGiveBack);
+            Error* pMade = nullptr;
+            QZERR_CreateErrorV(&pMade, L"QZPAR", 1192, "std/par/a_rather_long_source_name.cpp", 5,
+                               L"%ls", L"formatted text");
+            Error* pThrown = nullptr;
+            try {
+                QZERR_throwError(L"QZPAR", 1192,
+                                 {nullptr, "std/par/a_rather_long_source_name.cpp", 6}, "x");
+            } catch (Error* p) {
+                pThrown = p;
+            }
+            for (Error* p : {pMade, pThrown}) {
+                if (p == nullptr || p->GetCode() != 1183 ||
+                    std::wcscmp(p->GetModuleName(), L"QZSTD") != 0 ||
+                    std::wcscmp(p->GetMessageText(), L"Out Of memory") != 0) {
+                    return 2;
+                }
+            }
+            return 0;
+        });
+        // 1 was the fatal stop of an allocation failure inside the module.
+        EXPECT_EQ(child.Wait(), 0);
+    }
+}
+#endif
 
 TEST(ErrorInternalFaultTest, OnlyQzstdProgrammingFaults) {
     struct Case {

@@ -420,13 +420,7 @@ TEST_F(BinaryFormatTest, HugeDeclarationsFailWithinAMemoryLimit) {
             }
             QZTEST::Child child = QZTEST::ForkChild([&] {
 #if !defined(__SANITIZE_ADDRESS__)
-                // The address space the process has now, plus 96 MiB.
-                rlimit limit{};
-                getrlimit(RLIMIT_AS, &limit);
-                const std::string strStatm = QZTEST::ReadFile("/proc/self/statm");
-                const rlim_t nPages = std::stoull(strStatm);
-                limit.rlim_cur = nPages * 4096 + (rlim_t{96} << 20);
-                setrlimit(RLIMIT_AS, &limit);
+                QZTEST::LimitAddressSpace(size_t{96} << 20);
 #endif
                 return ReadError(strDoc) == 1192 ? 0 : 1;
             });
@@ -485,14 +479,12 @@ std::string ReadBombInChild(const std::string& strBomb, rlim_t nLimit,
     QZTEST::Pipe report;
     QZTEST::Child child = QZTEST::ForkChild([&] {
         report.CloseRead();
-        if (nLimit != c_nNoLimit) {
+        if (nLimit == c_nAboveNow) {
+            QZTEST::LimitAddressSpace(size_t{32} << 20);
+        } else if (nLimit != c_nNoLimit) {
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
             limit.rlim_cur = nLimit;
-            if (nLimit == c_nAboveNow) {
-                const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
-                limit.rlim_cur = nPages * 4096 + (rlim_t{32} << 20);
-            }
             setrlimit(RLIMIT_AS, &limit);
         }
         fnBeforeRead();
@@ -554,9 +546,9 @@ TEST_F(BinaryFormatTest, CompressedInputInflatesWithinItsBound) {
         EXPECT_EQ(nExit, 0);
         EXPECT_NE(std::find(c.vecCodes.begin(), c.vecCodes.end(), CodeOf(strReport)),
                   c.vecCodes.end());
+        EXPECT_GE(PeakMiBOf(strReport), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // (Under the sanitizers their own memory counts in the peak.)
-        EXPECT_GE(PeakMiBOf(strReport), 0);
         EXPECT_LT(PeakMiBOf(strReport), 512);
 #endif
     }
@@ -573,20 +565,7 @@ TEST_F(BinaryFormatTest, ReadWithMemoryUsedUpFailsWithOutOfMemory) {
         int nExit = 0;
         const std::string strReport = ReadBombInChild(
             strBomb, c_nAboveNow,
-            [nLeftKiB] {
-                // Takes every block it can get, then gives back nLeftKiB;
-                // the list is static so that its own memory stays taken.
-                constexpr size_t c_cbBlock = 4000;
-                static void* s_apBlocks[size_t{1} << 14];
-                size_t nBlocks = 0;
-                while (nBlocks < std::size(s_apBlocks) &&
-                       (s_apBlocks[nBlocks] = std::malloc(c_cbBlock)) != nullptr) {
-                    ++nBlocks;
-                }
-                for (size_t i = 0; i < nLeftKiB * 1024 / c_cbBlock && nBlocks > 0; ++i) {
-                    std::free(s_apBlocks[--nBlocks]);
-                }
-            },
+            [nLeftKiB] { QZTEST::UseUpMemory(std::vector<size_t>(nLeftKiB * 1024 / 4000, 4000)); },
             &nExit);
         SCOPED_TRACE(testing::Message() << nLeftKiB << " KiB left: " << strReport);
         EXPECT_EQ(nExit, 0);

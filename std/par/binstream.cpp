@@ -90,12 +90,12 @@ void zlib_chk(int nResult, int32_t nLine) {
         TraceBufError(__FILE__, nLine);
         return;
     }
+    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n", nResult);
     if (nResult == Z_MEM_ERROR) {
-        // zlib could not get the memory for its state: the input is not at
+        // zlib could not get the memory for its state: the data is not at
         // fault.
         ThrowNoMemory(__FILE__, nLine);
     }
-    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n", nResult);
     ThrowCorrupted(__FILE__, nLine);
 }
 
@@ -317,12 +317,9 @@ void CBinReader::FillBuffer() {
                     m_bEndOfInput = true;
                 } else if (nResult == Z_BUF_ERROR) {
                     TraceBufError();
-                } else if (nResult == Z_MEM_ERROR) {
-                    ThrowNoMemory();  // the window, allocated on the first output
                 } else if (nResult != Z_OK) {
-                    QZSTDTRC::Trace(QZSTDTRC::c_nLevelSummary, L"QZPAR", L"zlib error %d\n",
-                                    nResult);
-                    ThrowCorrupted();
+                    // Z_MEM_ERROR: the window, allocated on the first output.
+                    zlib_chk(nResult);
                 }
                 m_bInflateNeedsInput = pZ->avail_out != 0;
                 m_nBufferSize = m_nBuffer - pZ->avail_out;

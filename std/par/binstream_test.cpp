@@ -285,8 +285,12 @@ TEST(ZlibTest, ResultCheck) {
     ASSERT_EQ(capture.Texts().size(), 1u);
     EXPECT_THAT(capture.Texts()[0], ::testing::HasSubstr(L"QZPAR::zlib_chk: Z_BUF_ERROR, "));
     EXPECT_THAT(capture.Texts()[0], ::testing::EndsWith(L"@77"));
-    EXPECT_EQ(QZTEST::CatchError([] { QZPAR::zlib_chk(Z_MEM_ERROR, __LINE__); }).nCode, 1192);
+    // zlib's own out-of-memory answer is the framework's, every other
+    // failure is corrupt data.
+    EXPECT_EQ(QZTEST::CatchError([] { QZPAR::zlib_chk(Z_MEM_ERROR, __LINE__); }).nCode, 1183);
     EXPECT_THAT(capture.Texts(), Contains(L"zlib error -4 "));
+    EXPECT_EQ(QZTEST::CatchError([] { QZPAR::zlib_chk(Z_DATA_ERROR, __LINE__); }).nCode, 1192);
+    EXPECT_THAT(capture.Texts(), Contains(L"zlib error -3 "));
 }
 
 TEST(ZlibTest, WipingBlocksCarryTheirGuardedSize) {

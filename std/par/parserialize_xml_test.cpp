@@ -1,7 +1,6 @@
 // The XML form of the serialization entry points: the document written, the
 // reading rules, the legacy node tree and the reader's bounds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -434,11 +433,7 @@ TEST_F(XmlFormTest, HostileShapesStayWithinMemory) {
             const std::string strDoc = bCompressed ? Compress(c.strDoc) : c.strDoc;
             QZTEST::Child child = QZTEST::ForkChild([&] {
 #if !defined(__SANITIZE_ADDRESS__)
-                rlimit limit{};
-                getrlimit(RLIMIT_AS, &limit);
-                const rlim_t nPages = std::stoull(QZTEST::ReadFile("/proc/self/statm"));
-                limit.rlim_cur = nPages * 4096 + (rlim_t{256} << 20);
-                setrlimit(RLIMIT_AS, &limit);
+                QZTEST::LimitAddressSpace(size_t{256} << 20);
 #endif
                 const int32_t nError = ReadError(strDoc);
                 if (c.nError >= 0 && nError != c.nError) {

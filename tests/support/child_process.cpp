@@ -8,15 +8,21 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -168,6 +174,44 @@ Child ForkChild(const std::function<int()>& body) {
         _exit(rc);
     }
     return Child(pid);
+}
+
+void LimitAddressSpace(size_t cbMore) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t nPages = std::stoull(ReadFile("/proc/self/statm"));
+    limit.rlim_cur = nPages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + cbMore;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+void UseUpMemory(const std::vector<size_t>& vecGiveBack) {
+    // Static, so that the lists take no memory of their own; volatile, so
+    // that the compiler cannot drop the allocations as unused.
+    static void* volatile s_apGiveBack[1024];
+    static void* volatile s_apTaken[size_t{1} << 16];
+    const size_t nGiveBack = std::min(vecGiveBack.size(), std::size(s_apGiveBack));
+    for (size_t i = 0; i < nGiveBack; ++i) {
+        s_apGiveBack[i] = std::malloc(vecGiveBack[i]);
+    }
+    // Large blocks take the address space; then every small size, since
+    // the allocator keeps freed blocks of each size apart for that size.
+    size_t nTaken = 0;
+    const auto fnTakeAll = [&](size_t cbBlock) {
+        while (nTaken < std::size(s_apTaken)) {
+            void* const p = std::malloc(cbBlock);
+            if (p == nullptr) {
+                break;
+            }
+            s_apTaken[nTaken++] = p;
+        }
+    };
+    fnTakeAll(4000);
+    for (size_t cbBlock = 2048; cbBlock >= 8; cbBlock -= 8) {
+        fnTakeAll(cbBlock);
+    }
+    for (size_t i = 0; i < nGiveBack; ++i) {
+        std::free(s_apGiveBack[i]);
+    }
 }
 
 int RunAsNobody(const std::function<int()>& body) {

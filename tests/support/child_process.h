@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,16 @@ struct Pipe {
 // Runs body() in a forked child; the child exits with its result (an
 // exception in the child exits 99).
 Child ForkChild(const std::function<int()>& body);
+
+// For a forked child that must run short of memory: limits its address
+// space to what it has now plus cbMore bytes.
+void LimitAddressSpace(size_t cbMore);
+
+// Then takes every block malloc can still give (4000 bytes each, then
+// every smaller size down to 8), kept until the process ends, and gives back
+// the blocks of the sizes listed, taken before: what the code that runs next
+// can allocate is exactly those.
+void UseUpMemory(const std::vector<size_t>& vecGiveBack = {});
 
 // Runs body() in a forked child that has dropped to uid/gid 65534 when the
 // process is root (directly otherwise); returns the child's exit status.

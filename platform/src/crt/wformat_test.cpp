@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <climits>
 #include <cmath>
 #include <string>
 
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
 #include "win/text.h"
 
 namespace {
@@ -192,11 +190,7 @@ TEST(WFormatTest, AnAllocationFailureIsNoException) {
     GTEST_SKIP() << "the sanitizer reserves its shadow memory up front: no address-space limit";
 #else
     QZTEST::Child child = QZTEST::ForkChild([] {
-        // The address space the process has now, plus 64 MiB.
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = std::stoull(QZTEST::ReadFile("/proc/self/statm")) * 4096 + (64u << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        QZTEST::LimitAddressSpace(size_t{64} << 20);
         std::wstring s;
         QZPLAT::WFormatOut out(s);
         for (int i = 0; i < 64 && out.Fits(); ++i) out.Format(L"%1048576d", 1);  // 4 MiB each
